@@ -1,0 +1,11 @@
+# INSTALLER_SANITIZE: "" (none), "address" (ASan + UBSan) or "thread" (TSan).
+set(INSTALLER_SANITIZE "" CACHE STRING "Sanitizer configuration: address or thread")
+if(INSTALLER_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(INSTALLER_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT INSTALLER_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "INSTALLER_SANITIZE must be empty, address or thread")
+endif()

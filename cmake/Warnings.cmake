@@ -1,0 +1,2 @@
+# Project-wide warnings; third-party headers are included as system headers.
+add_compile_options(-Wall -Wextra)
