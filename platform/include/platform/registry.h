@@ -51,10 +51,10 @@ inline constexpr std::uint32_t REG_SZ = 1;
 inline constexpr std::uint32_t REG_DWORD = 4;
 inline constexpr std::uint32_t REG_MULTI_SZ = 7;
 
-inline constexpr long kRegSuccess = 0;          // ERROR_SUCCESS
-inline constexpr long kRegFileNotFound = 2;     // ERROR_FILE_NOT_FOUND: no such key or value
-inline constexpr long kRegAccessDenied = 5;     // ERROR_ACCESS_DENIED: access mode or file rights
-inline constexpr long kRegInvalidHandle = 6;    // ERROR_INVALID_HANDLE
+inline constexpr long kRegSuccess = 0;        // ERROR_SUCCESS
+inline constexpr long kRegFileNotFound = 2;   // ERROR_FILE_NOT_FOUND: no such key or value
+inline constexpr long kRegAccessDenied = 5;   // ERROR_ACCESS_DENIED: access mode or file rights
+inline constexpr long kRegInvalidHandle = 6;  // ERROR_INVALID_HANDLE
 inline constexpr long kRegInvalidParameter = 87;
 inline constexpr long kRegMoreData = 234;       // ERROR_MORE_DATA: buffer too small
 inline constexpr long kRegErrorBadHive = 1009;  // ERROR_BADDB: hive file unreadable

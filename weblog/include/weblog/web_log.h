@@ -14,8 +14,7 @@ class IWebLog {
                          int activityId, int versionId) = 0;
   virtual int GetUserIdentity(const char** installationId, const char** userId) = 0;
   virtual int QueryTools(const char** reply, int softwareId, int languageId) = 0;
-  virtual int QueryDownloader(const char** reply, int softwareId, int languageId,
-                              int siteId) = 0;
+  virtual int QueryDownloader(const char** reply, int softwareId, int languageId, int siteId) = 0;
   virtual int ReportLog(int softwareId, const char* email, const char* content,
                         const char* uploadId) = 0;
   virtual int SendAnalyticsEvent(const char* propertyId, const char* appName,

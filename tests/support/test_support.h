@@ -1,0 +1,75 @@
+// Shared helpers of the test suites: scratch folders, a redirected system root, and child
+// processes (servers) that announce their port on standard output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points LUMAREST_SYSTEM_ROOT (and the variables listed) at a scratch folder for the lifetime of
+// the object, so the platform layer's registry hives, program folder and temporary folder live
+// there; restores the previous values on destruction.
+class RedirectedSystem {
+ public:
+  RedirectedSystem();
+  ~RedirectedSystem();
+  const std::string& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;  // name, value ("\x01" = unset)
+};
+
+// A child process. Its standard output is a pipe that readLine() reads; standard error is
+// inherited. The process is killed (SIGTERM, then SIGKILL) and reaped on destruction.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& extraEnvironment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Next line of standard output without its line end; empty at end of output or after
+  // timeoutMs without a whole line.
+  std::string readLine(int timeoutMs = 10000);
+  // Waits for the exit; returns the exit status (as waitpid's), or -1 on timeout.
+  int wait(int timeoutMs = 10000);
+  void kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  std::string buffered_;
+  bool reaped_ = false;
+};
+
+// A loopback port that was free a moment ago.
+int FreeLoopbackPort();
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// Folder of the repository's sources (set at build time).
+std::string SourceDir();
+
+}  // namespace test_support
