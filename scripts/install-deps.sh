@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
-  libgtest-dev googletest
+  libgtest-dev googletest nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libeasyloggingpp-dev
   libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip
   fonts-noto-core fonts-noto-cjk
