@@ -27,6 +27,10 @@ std::wstring GetExecutableFolder();    // without trailing separator
 std::string MachineHivePath();
 std::string UserHivePath();
 
+// File-system names of wide paths and back, in the locale's charset (see text.h).
+std::string ToNativePath(const std::wstring& path);
+std::wstring FromNativePath(const std::string& path);
+
 // Replaces '\' and '/' by the native separator.
 std::wstring NormalizeSeparators(std::wstring path);
 

@@ -1,0 +1,101 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+constexpr long kConnectTimeoutMs = 6000;
+// WinINet's receive time-out ends a request when no data arrives for that long; curl's closest
+// measure is "below one byte per second for six seconds", which also covers a server that
+// accepts the connection and never answers.
+constexpr long kReceiveTimeoutSeconds = 6;
+
+const char* const kRequestHeaders[] = {
+    "Accept: */*",
+    "Accept-Language: zh-cn",
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)",
+    "Cache-Control: no-cache",
+    "Pragma: no-cache",
+};
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+void ApplyCertificateEnvironment(void* curlEasyHandle) {
+  CURL* curl = static_cast<CURL*>(curlEasyHandle);
+  if (!curl) return;
+  if (const char* file = getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir)
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+}
+
+int HttpGet(const std::string& url, std::string& reply) {
+  InitCurlOnce();
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const char* header : kRequestHeaders) {
+    curl_slist* extended = curl ? curl_slist_append(headers, header) : nullptr;
+    if (!extended) {
+      curl_slist_free_all(headers);
+      headers = nullptr;
+      break;
+    }
+    headers = extended;
+  }
+  if (!curl || !headers) {
+    if (curl) curl_easy_cleanup(curl);
+    std::fputs("Internet Open Fail!\n\r", stdout);
+    std::fflush(stdout);
+    return -1;
+  }
+
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  // WinINet follows redirects by itself; keep them to the web protocols.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  ApplyCertificateEnvironment(curl);
+
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+
+  if (status == 0) {
+    // No answer at all: the address could not be opened.
+    std::fputs("can not open the URL!", stdout);
+    std::fflush(stdout);
+    return -1;
+  }
+  if (status != 200) return -1;
+  // What arrived before a failed read is kept, as block-wise reading would have kept it.
+  reply += body;
+  return result == CURLE_OK ? 0 : -1;
+}
+
+}  // namespace platform
