@@ -55,6 +55,7 @@ inline constexpr long kRegSuccess = 0;        // ERROR_SUCCESS
 inline constexpr long kRegFileNotFound = 2;   // ERROR_FILE_NOT_FOUND: no such key or value
 inline constexpr long kRegAccessDenied = 5;   // ERROR_ACCESS_DENIED: access mode or file rights
 inline constexpr long kRegInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+inline constexpr long kRegWriteFault = 29;    // ERROR_WRITE_FAULT: the hive could not be written
 inline constexpr long kRegInvalidParameter = 87;
 inline constexpr long kRegMoreData = 234;       // ERROR_MORE_DATA: buffer too small
 inline constexpr long kRegErrorBadHive = 1009;  // ERROR_BADDB: hive file unreadable
@@ -70,7 +71,8 @@ long RegQueryValueExW(HKEY key, const std::wstring& valueName, std::uint32_t* ty
 long RegSetValueExW(HKEY key, const std::wstring& valueName, std::uint32_t type, const void* data,
                     std::uint32_t size);
 long RegDeleteValueW(HKEY key, const std::wstring& valueName);
-// Deletes a key with its values and sub-keys.
+// Deletes a key with its values and sub-keys (an empty subKey empties parent instead). Needs
+// KEY_SET_VALUE on parent.
 long RegDeleteTreeW(HKEY parent, const std::wstring& subKey);
 long RegEnumKeyNames(HKEY key, std::vector<std::wstring>* names);
 long RegCloseKey(HKEY key);
@@ -95,5 +97,8 @@ struct RegKeyNode {
 };
 bool ParseHive(const std::string& bytes, RegKeyNode* root);
 std::string SerializeHive(const RegKeyNode& root);
+// Wraps an encoded root key node in the file's header and checksum (SerializeHive's framing),
+// so the fuzzer can reach the node reader past the checksum.
+std::string FrameHivePayload(const std::string& payload);
 
 }  // namespace platform

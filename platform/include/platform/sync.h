@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// Removes a named object's shared memory (tests and uninstallers); processes that have it open
+// keep using it.
+void RemoveNamedObject(const std::string& name);
+
 enum class WaitResult { Acquired, Abandoned, Timeout, Failed };
 
 // A recursive-free, process-shared mutex. When its owner dies, the next waiter acquires it and is

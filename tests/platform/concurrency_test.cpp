@@ -1,0 +1,237 @@
+// Registry transactions and named objects shared by processes and threads.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace platform;
+
+// Runs body in a forked child; the child's exit status is body's result.
+pid_t Fork(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A unique name per test run so parallel runs never meet.
+std::string UniqueName(const char* base) {
+  return std::string(base) + "." + std::to_string(getpid());
+}
+
+// Blocks until the child writes one byte to the pipe.
+void AwaitSignal(int fd) {
+  char byte;
+  ASSERT_EQ(read(fd, &byte, 1), 1);
+}
+
+TEST(RegistryConcurrency, TwoProcessesLoseNoUpdate) {
+  test_support::RedirectedSystem system;
+  const std::string mutexName = UniqueName("registry-counter");
+  constexpr int kRounds = 200;
+  const auto worker = [&](int process) {
+    return [&, process] {
+      NamedMutex counterLock(mutexName);
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter", KEY_ALL_ACCESS, &key) != 0)
+        return 1;
+      for (int i = 0; i < kRounds; ++i) {
+        // Separate transactions of both processes interleave; none may drop the other's value.
+        const std::wstring own = L"p" + std::to_wstring(process) + L"_" + std::to_wstring(i);
+        if (RegSetDword(key, own, static_cast<std::uint32_t>(i)) != 0) return 2;
+        // A read-modify-write spans two transactions, so it needs the named mutex.
+        if (counterLock.lock(10000) != WaitResult::Acquired) return 3;
+        std::uint32_t count = 0;
+        RegGetDword(key, L"count", &count);
+        const long status = RegSetDword(key, L"count", count + 1);
+        counterLock.unlock();
+        if (status != 0) return 4;
+      }
+      RegCloseKey(key);
+      return 0;
+    };
+  };
+  const pid_t first = Fork(worker(0));
+  const pid_t second = Fork(worker(1));
+  EXPECT_EQ(ExitCode(first), 0);
+  EXPECT_EQ(ExitCode(second), 0);
+  RemoveNamedObject(mutexName);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Counter", KEY_READ, &key), 0);
+  std::uint32_t count = 0;
+  EXPECT_EQ(RegGetDword(key, L"count", &count), 0);
+  EXPECT_EQ(count, 2u * kRounds);
+  RegKeyNode tree;
+  ASSERT_TRUE(ParseHive(test_support::ReadFile(MachineHivePath()), &tree));
+  EXPECT_EQ(tree.subKeys.at(0).subKeys.at(0).values.size(), 2u * kRounds + 1);
+  RegCloseKey(key);
+}
+
+TEST(RegistryConcurrency, KilledWriterLeavesACompleteHive) {
+  test_support::RedirectedSystem system;
+  const std::wstring versions[] = {std::wstring(300000, L'a'), std::wstring(200000, L'b')};
+  std::mt19937 random(12345);
+  for (int round = 0; round < 8; ++round) {
+    const pid_t writer = Fork([&] {
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Big", KEY_ALL_ACCESS, &key) != 0) return 1;
+      for (int i = 0;; ++i)
+        if (RegSetString(key, L"value", versions[i % 2]) != 0) return 2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
+    kill(writer, SIGKILL);
+    EXPECT_EQ(ExitCode(writer), 128 + SIGKILL);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Big", KEY_ALL_ACCESS, &key), 0);
+    std::wstring text;
+    if (RegGetString(key, L"value", &text) == 0) {
+      EXPECT_TRUE(text == versions[0] || text == versions[1]) << text.size();
+    }
+    // The hive is still writable: no stale lock or temporary file is in the way.
+    EXPECT_EQ(RegSetDword(key, L"round", static_cast<std::uint32_t>(round)), 0);
+    RegCloseKey(key);
+    RegKeyNode tree;
+    EXPECT_TRUE(ParseHive(test_support::ReadFile(UserHivePath()), &tree));
+  }
+}
+
+TEST(NamedMutexTest, OwnerDeathHandsTheMutexOnAsAbandoned) {
+  const std::string name = UniqueName("mutex_for_downloadthread");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t owner = Fork([&] {
+    NamedMutex mutex(name);
+    if (mutex.lock() != WaitResult::Acquired) return 1;
+    (void)!write(ready[1], "x", 1);
+    pause();
+    return 0;
+  });
+  AwaitSignal(ready[0]);
+
+  NamedMutex mutex(name);
+  ASSERT_TRUE(mutex.valid());
+  EXPECT_EQ(mutex.lock(100), WaitResult::Timeout);
+  kill(owner, SIGKILL);
+  ExitCode(owner);
+  EXPECT_EQ(mutex.lock(5000), WaitResult::Abandoned);
+  mutex.unlock();
+  EXPECT_EQ(mutex.lock(0), WaitResult::Acquired);
+  mutex.unlock();
+  close(ready[0]);
+  close(ready[1]);
+  RemoveNamedObject(name);
+}
+
+TEST(NamedMutexTest, ThreadsAndHandlesExcludeEachOther) {
+  const std::string name = UniqueName("hammered");
+  constexpr int kThreads = 4, kRounds = 5000;
+  long counter = 0;  // guarded by the named mutex only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      NamedMutex mutex(name);  // each thread its own handle, as separate callers would have
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(mutex.lock(), WaitResult::Acquired);
+        ++counter;
+        mutex.unlock();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, kThreads * kRounds);
+  RemoveNamedObject(name);
+}
+
+TEST(NamedEventTest, AutoResetSetAndTimeout) {
+  const std::string name = UniqueName("UserLogMutex");
+  NamedEvent event(name, true);
+  ASSERT_TRUE(event.valid());
+  EXPECT_EQ(event.wait(0), WaitResult::Acquired);  // initially set
+  EXPECT_EQ(event.wait(0), WaitResult::Timeout);   // and reset by the wait
+
+  NamedEvent opened(name, true);  // the initial state applies to creation only
+  EXPECT_EQ(opened.wait(0), WaitResult::Timeout);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(event.wait(200), WaitResult::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+
+  event.set();
+  event.set();  // a set event stays set once; one wait consumes it
+  EXPECT_EQ(opened.wait(0), WaitResult::Acquired);
+  EXPECT_EQ(event.wait(0), WaitResult::Timeout);
+  RemoveNamedObject(name);
+}
+
+TEST(NamedEventTest, SetReleasesAWaiterInAnotherProcess) {
+  const std::string name = UniqueName("cross-process-event");
+  NamedEvent event(name, false);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t waiter = Fork([&] {
+    NamedEvent child(name, false);
+    (void)!write(ready[1], "x", 1);
+    return child.wait(10000) == WaitResult::Acquired ? 0 : 1;
+  });
+  AwaitSignal(ready[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  event.set();
+  EXPECT_EQ(ExitCode(waiter), 0);
+  EXPECT_EQ(event.wait(0), WaitResult::Timeout);  // the waiter consumed it
+  close(ready[0]);
+  close(ready[1]);
+  RemoveNamedObject(name);
+}
+
+TEST(NamedEventTest, EachSetReleasesOneThread) {
+  const std::string name = UniqueName("threads-event");
+  NamedEvent event(name, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      NamedEvent own(name, false);
+      if (own.wait(10000) == WaitResult::Acquired) ++released;
+    });
+  for (int i = 0; i < 3; ++i) {
+    while (released.load() != i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(released.load(), i);
+    event.set();
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(released.load(), 3);
+  RemoveNamedObject(name);
+}
+
+TEST(NamedObjects, KindsDoNotMix) {
+  const std::string name = UniqueName("one-kind");
+  NamedMutex mutex(name);
+  ASSERT_TRUE(mutex.valid());
+  NamedEvent event(name, false);
+  EXPECT_FALSE(event.valid());
+  EXPECT_EQ(event.wait(0), WaitResult::Failed);
+  RemoveNamedObject(name);
+}
+
+}  // namespace
