@@ -251,6 +251,17 @@ class SkinTest(unittest.TestCase):
         self.assertTrue(install["finish_label"].startswith(ARGS.software_name + " has been installed"))
         self.assertEqual([install["anima_text_%d" % i] for i in (1, 2, 3)], ARGS.animation_text)
 
+    def test_every_named_picture_is_a_32_bit_png_in_the_archive(self):
+        named = {name: None for layout in self.layouts() for name in image_references(self.skin.expanded(layout))}
+        named.update(CODE_PICTURES)
+        for name, size in sorted(named.items()):
+            with self.subTest(picture=name):
+                self.assertIn(name, self.skin.files)
+                width, height, depth, colour = png_info(self.skin.files[name])
+                self.assertEqual((depth, colour), (8, 6), "8-bit RGBA")
+                if size:
+                    self.assertEqual((width, height), size)
+
     def test_main_window_layout(self):
         missing = []
         main = self.skin.expanded("InstallMainWnd.xml", missing)
