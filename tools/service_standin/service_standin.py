@@ -2,8 +2,8 @@
 """Local stand-in of the maker's services, for tests and the demo.
 
 Plays the configuration service (/QueryDownloader), the usage service (/QueryUser, /AddUserLog,
-/QueryTools, /ReportLog), the service locator file and the IP-geolocation CSV service on one
-loopback port. Every request is recorded; tests read the records back and tell each endpoint how
+/QueryTools, /ReportLog), the exception endpoint (/api/exception/send), the service locator file
+and the IP-geolocation CSV service on one loopback port. Every request is recorded; tests read the records back and tell each endpoint how
 to misbehave.
 
 Usage:
@@ -173,6 +173,11 @@ def query_tools(state, request):
     return 200, "application/xml; charset=utf-8", reply.encode("utf-8")
 
 
+def exception_report(state, request):
+    # The installer only logs the answer; the report itself is in the request record.
+    return 200, "application/json", b'{"code":0,"message":"report received"}'
+
+
 def service_locator(state, request):
     # The locator names the service base; ours is this server, without a line end.
     return 200, "text/plain", state.base.encode()
@@ -193,6 +198,7 @@ ENDPOINTS = {
     "/AddUserLog": acknowledge,
     "/QueryTools": query_tools,
     "/ReportLog": acknowledge,
+    "/api/exception/send": exception_report,
     "/downloads/service/softwarelog.txt": service_locator,
     "/csv": geolocation,
 }
