@@ -38,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ChannelCase{125, "", "PPC", "BriskletNet"},
                     ChannelCase{126, "http://x/Setup_QuarrixBing.exe", "PPC", "quarrixnet-bing"},
                     ChannelCase{126, "http://x/setup_quarrixbing_.exe", "PPC", "quarrixnet"},
-                    ChannelCase{127, "", "SEO", "ORVCN"}, ChannelCase{128, "", "SEO", "128"}));
+                    ChannelCase{127, "", "SEO", "ORVCN"}, ChannelCase{128, "", "SEO", "128"}),
+    [](const testing::TestParamInfo<ChannelCase>& info) {
+      return "Site" + std::to_string(info.index) + "_" +
+             std::to_string(info.param.siteId < 0 ? 0 : info.param.siteId);
+    });
 
 TEST(IsCdnUrl, MarksAnywhereCaseSensitiveBothWidths) {
   const struct {
