@@ -3,7 +3,7 @@
 
 Plays the configuration service (/QueryDownloader), the usage service (/QueryUser, /AddUserLog,
 /QueryTools, /ReportLog), the exception endpoint (/api/exception/send), the service locator file
-and the IP-geolocation CSV service on one loopback port. Every request is recorded; tests read the records back and tell each endpoint how
+the IP-geolocation CSV service and the analytics collector (/collect) on one loopback port. Every request is recorded; tests read the records back and tell each endpoint how
 to misbehave.
 
 Usage:
@@ -19,9 +19,13 @@ The first line on standard output is the port number. Control endpoints (not rec
 
 Behaviour modes: normal, fail (status 500), empty (status 200, no body), garbage (status 200,
 bytes that are neither XML nor CSV and hold no "http" or "success"), body (status 200, the given
-body verbatim). "delay" (seconds) holds the answer back first, whatever the mode; "slow" is
+body verbatim), html (status 200, an HTML page), notfound (status 404), silent (the connection is
+closed without an answer). "delay" (seconds) holds the answer back first, whatever the mode; "slow" is
 "normal" with a delay. "count" limits the behaviour to that many requests, after which the
 endpoint answers normally again.
+
+Each record carries "overlapping": how many other requests to the same path were being handled
+when it arrived (a client that sends one request at a time always shows 0).
 
 To add an endpoint, write a handler (state, request) -> (status, content type, body bytes) and
 add it to ENDPOINTS.
@@ -80,7 +84,11 @@ DEFAULT_SETTINGS = {
 }
 
 GARBAGE = b"\xde\xad\xbe\xef<<not xml, not csv>>\x00\xff"
-MODES = ("normal", "fail", "empty", "garbage", "body", "slow")
+MODES = ("normal", "fail", "empty", "garbage", "body", "slow", "html", "notfound", "silent")
+# The 1x1 transparent GIF the analytics collector answers a hit with.
+PIXEL_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00!\xf9\x04\x01\x00"
+             b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+HTML_PAGE = b"<!DOCTYPE html><html><head><title>Error</title></head><body>Not a pixel</body></html>\n"
 
 
 class State:
@@ -93,15 +101,23 @@ class State:
         self.record_path = record_path
         self.behaviours = {}  # path -> {"mode", "delay", "count", "body"}
         self.user_ids = {}  # installation id -> user id
+        self.in_flight = {}  # path -> requests being handled
         self.base = ""
 
     def record(self, entry):
         with self.lock:
             entry["seq"] = len(self.records) + 1
+            entry["overlapping"] = self.in_flight.get(entry["path"], 0)
+            self.in_flight[entry["path"]] = entry["overlapping"] + 1
             self.records.append(entry)
             if self.record_path:
                 with open(self.record_path, "a", encoding="utf-8") as out:
                     out.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+    def finish(self, path):
+        """Called before the answer is written, so a client's next request never counts this one."""
+        with self.lock:
+            self.in_flight[path] -= 1
 
     def take_behaviour(self, path):
         """The behaviour for this request, counting it down when it is limited."""
@@ -183,6 +199,11 @@ def service_locator(state, request):
     return 200, "text/plain", state.base.encode()
 
 
+def collect(state, request):
+    # Measurement-protocol hits; the hit itself is in the request record.
+    return 200, "image/gif", PIXEL_GIF
+
+
 def geolocation(state, request):
     with state.lock:
         g = dict(state.settings["geolocation"])
@@ -201,6 +222,7 @@ ENDPOINTS = {
     "/api/exception/send": exception_report,
     "/downloads/service/softwarelog.txt": service_locator,
     "/csv": geolocation,
+    "/collect": collect,
 }
 
 
@@ -258,14 +280,22 @@ class Handler(BaseHTTPRequestHandler):
         self.state.record(dict(request))
         handler = ENDPOINTS.get(url.path)
         if handler is None:
+            self.state.finish(url.path)
             self.answer(404, "text/plain", b"no such endpoint\n")
             return
         behaviour = self.state.take_behaviour(url.path)
         if behaviour.get("delay"):
             time.sleep(behaviour["delay"])
+        self.state.finish(url.path)
         mode = behaviour["mode"]
         try:
-            if mode == "fail":
+            if mode == "silent":
+                self.close_connection = True
+            elif mode == "html":
+                self.answer(200, "text/html; charset=utf-8", HTML_PAGE)
+            elif mode == "notfound":
+                self.answer(404, "text/plain", b"not found\n")
+            elif mode == "fail":
                 self.answer(500, "text/plain", b"stand-in told to fail\n")
             elif mode == "empty":
                 self.answer(200, "text/plain", b"")
