@@ -262,6 +262,19 @@ class SkinTest(unittest.TestCase):
                 if size:
                     self.assertEqual((width, height), size)
 
+    def test_licence_for_every_language(self):
+        page = ET.parse(self.source / "License.xml").getroot()
+        controls = [(e.tag, e.get("name")) for e in page.iter() if e.tag == "RichEdit"]
+        self.assertEqual(controls, [("RichEdit", name) for name in LICENSE_CONTROLS])
+        for name in LICENSE_CONTROLS:
+            text = find(page, name).get("text")
+            with self.subTest(licence=name):
+                self.assertIn("#@!BrandName#@!", text)
+                self.assertIn("#@!SoftwareName#@!", text)
+                tags = MARKUP.findall(text)
+                self.assertEqual(tags.count("{f 2}"), tags.count("{/f}"))
+                self.assertGreaterEqual(tags.count("{f 2}"), 8, "title and seven sections")
+
     def test_main_window_layout(self):
         missing = []
         main = self.skin.expanded("InstallMainWnd.xml", missing)
