@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -184,10 +186,12 @@ LangId GetUserDefaultUILanguage() {
   return kLangIdEnglishUnitedStates;
 }
 
-std::vector<NetworkInterface> ListNetworkInterfaces() {
+std::vector<NetworkInterface> ListNetworkInterfaces(int* error) {
   std::vector<NetworkInterface> interfaces;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return interfaces;
+  const int result = getifaddrs(&list);
+  if (error) *error = result == 0 ? 0 : errno;
+  if (result != 0) return interfaces;
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_name || !entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET) continue;
     const std::string name = entry->ifa_name;

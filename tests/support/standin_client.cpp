@@ -88,6 +88,7 @@ std::vector<RecordedRequest> ServiceStandIn::requests(const std::string& path) c
     request.path = record.at("path");
     request.query = record.at("query");
     request.body = record.at("body");
+    request.overlapping = record.value("overlapping", 0);
     for (const auto& [name, value] : record.at("headers").items()) request.headers[name] = value;
     result.push_back(std::move(request));
   }

@@ -18,6 +18,7 @@ struct RecordedRequest {
   std::string query;  // as sent, without the '?'
   std::map<std::string, std::string> headers;
   std::string body;
+  int overlapping = 0;  // other requests to the same path in progress when it arrived
 };
 
 class ServiceStandIn {
@@ -38,7 +39,8 @@ class ServiceStandIn {
   std::vector<RecordedRequest> requests(const std::string& path = {}) const;
   void clearRequests() const;
 
-  // mode: normal, fail, empty, garbage, body (answers body), slow (normal after delaySeconds).
+  // mode: normal, fail, empty, garbage, body (answers body), slow (normal after delaySeconds),
+  // html (a 200 HTML page), notfound (404), silent (closes the connection without an answer).
   // count > 0 limits the behaviour to that many requests.
   void setBehaviour(const std::string& path, const std::string& mode, double delaySeconds = 0,
                     int count = 0, const std::string& body = {}) const;

@@ -46,14 +46,15 @@ struct ScreenResolution {
 };
 ScreenResolution GetScreenResolution();
 
-// Network interfaces in the system's order (getifaddrs), each listed once.
+// Network interfaces in the system's order (getifaddrs), each listed once. When the system cannot
+// list them the result is empty and *error (optional) receives the errno value, else 0.
 struct NetworkInterface {
   std::string name;
   bool onPciBus = false;                      // its device sits on a PCI bus
   bool wireless = false;                      // it has a wireless extension
   std::vector<std::uint8_t> hardwareAddress;  // empty when it has none
 };
-std::vector<NetworkInterface> ListNetworkInterfaces();
+std::vector<NetworkInterface> ListNetworkInterfaces(int* error = nullptr);
 
 // CPUID leaf 1. False where the instruction does not exist (not x86).
 bool CpuidLeaf1(std::uint32_t* eax, std::uint32_t* edx);
