@@ -338,7 +338,7 @@ bool ParseHive(const std::string& bytes, RegKeyNode* root) {
   if (bytes.size() < kHeaderSize + 4 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     return false;
   Reader header(std::string_view(bytes).substr(sizeof kMagic, 8));
-  std::uint32_t version, length;
+  std::uint32_t version = 0, length = 0;
   header.U32(&version);
   header.U32(&length);
   if (version != kFormatVersion || length != bytes.size() - kHeaderSize - 4) return false;

@@ -16,6 +16,17 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define PLATFORM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_THREAD_SANITIZER 1
+#endif
+#endif
+#if PLATFORM_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -65,11 +76,21 @@ bool InitRobustMutex(pthread_mutex_t* mutex) {
   return ok;
 }
 
-WaitResult FromLockResult(pthread_mutex_t* mutex, int result) {
+WaitResult FromLockResult(pthread_mutex_t* mutex, int result, bool timed) {
   switch (result) {
     case 0:
       return WaitResult::Acquired;
     case EOWNERDEAD:
+#if PLATFORM_THREAD_SANITIZER
+      // ThreadSanitizer's pthread_mutex_timedlock records no acquisition for EOWNERDEAD (its
+      // pthread_mutex_lock does); tell it, or the following unlock is reported as foreign.
+      if (timed) {
+        __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+        __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+      }
+#else
+      (void)timed;
+#endif
       pthread_mutex_consistent(mutex);
       return WaitResult::Abandoned;
     case ETIMEDOUT:
@@ -215,9 +236,10 @@ bool NamedMutex::valid() const { return shared_ != nullptr; }
 
 WaitResult NamedMutex::lock(int timeoutMs) {
   if (!shared_) return WaitResult::Failed;
-  if (timeoutMs < 0) return FromLockResult(&shared_->mutex, pthread_mutex_lock(&shared_->mutex));
+  if (timeoutMs < 0)
+    return FromLockResult(&shared_->mutex, pthread_mutex_lock(&shared_->mutex), false);
   const timespec deadline = Deadline(CLOCK_REALTIME, timeoutMs);
-  return FromLockResult(&shared_->mutex, pthread_mutex_timedlock(&shared_->mutex, &deadline));
+  return FromLockResult(&shared_->mutex, pthread_mutex_timedlock(&shared_->mutex, &deadline), true);
 }
 
 void NamedMutex::unlock() {

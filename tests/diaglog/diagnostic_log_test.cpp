@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -48,21 +47,28 @@ TEST(DiagnosticLog, RecordsFromThreadsCarryTheWritersThreadId) {
   for (auto& thread : threads) thread.join();
   el::Loggers::flushAll();
 
-  const std::regex record(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}--\[Thread\]\((\S+)\)  \[Writer\]: (\d) )"
-      R"(\[Self\]: (\S+) \[Record\]: (\d+)$)");
+  // "<date> <time>,<ms>--[Thread](<id>)  [Writer]: <t> [Self]: <id> [Record]: <i>"
   std::istringstream lines(test_support::ReadFile(path));
   std::map<int, int> nextRecord;
   std::map<int, std::string> threadOf;
   std::string line;
   int total = 0;
   while (std::getline(lines, line)) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, record)) << line;
-    EXPECT_EQ(match[1].str(), match[3].str()) << line;
-    const int writer = std::stoi(match[2].str());
-    EXPECT_EQ(std::stoi(match[4].str()), nextRecord[writer]++) << "records of one thread in order";
-    threadOf[writer] = match[1].str();
+    std::istringstream fields(line);
+    std::string date, time, writerLabel, selfLabel, self, recordLabel;
+    int writer = -1, record = -1;
+    fields >> date >> time >> writerLabel >> writer >> selfLabel >> self >> recordLabel >> record;
+    ASSERT_TRUE(fields && fields.eof()) << line;
+    EXPECT_EQ(date.size(), 10u) << line;
+    const std::string prefix = time.substr(0, 12), tail = time.substr(12);
+    EXPECT_EQ(prefix.size(), 12u) << line;  // hh:mm:ss,mmm
+    EXPECT_EQ(prefix[8], ',') << line;
+    ASSERT_EQ(tail.rfind("--[Thread](", 0), 0u) << line;
+    EXPECT_EQ(tail, "--[Thread](" + self + ")") << "thread id after [Thread]( is the writer's";
+    EXPECT_NE(line.find(")  [Writer]: "), std::string::npos) << "\") \" then the message";
+    EXPECT_EQ(writerLabel + selfLabel + recordLabel, "[Writer]:[Self]:[Record]:");
+    EXPECT_EQ(record, nextRecord[writer]++) << "records of one thread in order";
+    threadOf[writer] = self;
     ++total;
   }
   EXPECT_EQ(total, kThreads * kRecords);
