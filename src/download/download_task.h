@@ -1,0 +1,40 @@
+// One byte range of a remote file, the unit of work of the download engine.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+enum TaskStatusValue : std::int32_t {
+  TASK_NEW = 0,        // never handed out
+  TASK_FINISHED = 1,   // the worker found DownloadedPos = EndPos
+  TASK_ATTEMPTED = 2,  // one transfer ended, completion not yet confirmed
+  TASK_RUNNING = 3,    // handed to a worker
+};
+
+inline constexpr std::int64_t kRangeSize = 1048576;
+
+// Fields written by a worker while the supervising thread reads them (status, position, request
+// count) are atomics, so a reader always sees a whole value.
+struct DownloadTask {
+  std::atomic<std::int32_t> TaskStatus{TASK_NEW};
+  std::int32_t TaskId = 0;
+  std::string RemotePath;
+  std::string LocalPath;
+  std::int64_t StartPos = 0;
+  // Last byte of the range; for the last range of a file, the content length (one past the end).
+  std::int64_t EndPos = 0;
+  // Where the next received byte goes; equals EndPos exactly when the range is complete.
+  std::atomic<std::int64_t> DownloadedPos{0};
+  std::atomic<std::int32_t> RequestTimes{0};
+  // Size of the whole file (not stored in the task file; 0 when unknown). It tells the last range,
+  // whose EndPos is one past the end of the file, from the others.
+  std::int64_t ContentLength = 0;
+
+  // One past the last byte this range owns.
+  std::int64_t writeEnd() const {
+    return ContentLength > 0 ? std::min(EndPos + 1, ContentLength) : EndPos + 1;
+  }
+  bool isComplete() const { return DownloadedPos.load() == EndPos; }
+};

@@ -1,0 +1,60 @@
+// The plan of one download: its size probe, its 1 MiB ranges and the task file that lets a broken
+// download resume.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "download/task_manager.h"
+
+// Results of downloadInit, loadDownloadTask and generateDownloadTask.
+enum errorcode : int {
+  ERR_SUCCESS = 1,
+  ERR_CONTENT_LENGTH_CHANGED = 2,
+  ERR_TASK_FILE_INVALID = 3,
+  ERR_GET_CONTENT_LENGTH = 6,
+  ERR_INIT_THREADS = 7,
+};
+
+class CDownloadTaskManager : public CTaskManager {
+ public:
+  CDownloadTaskManager(std::string remoteUrl, std::string localPath, std::string taskFilePath);
+
+  // Size of the remote file, 0 when none was found; result receives the libcurl code of the last
+  // header request. Follows Location headers one hop at a time (at most kMaxRedirectHops) and
+  // keeps the final address as the remote URL.
+  std::int64_t getContentLength(CURLcode& result);
+  int generateDownloadTask(const std::string& action);
+  // Cuts a file of contentLength bytes into ranges and registers them.
+  int planTasks(std::int64_t contentLength);
+  int loadDownloadTask(const std::string& action);
+  int checkDownloadTask();
+  int readTaskFile();
+  int saveTaskFile();
+
+  bool isAllTaskFinished() const;
+  std::int64_t getDownloadedSize() const;
+  std::int32_t getTotalRequestTimes() const;
+  void resetTasks();
+  std::int64_t addDownloadTime(std::int64_t milliseconds);
+
+  std::int64_t contentLength() const { return ContentLength; }
+  std::int64_t downloadTime() const { return DownloadTime; }
+  const std::string& remoteUrl() const { return remoteUrl_; }
+  const std::string& taskFilePath() const { return taskFilePath_; }
+
+  static constexpr int kMaxRedirectHops = 10;
+
+ private:
+  // Whether the local file is at least as long as the bytes the tasks say are in it.
+  bool localFileHoldsTasks() const;
+  void stampContentLength();
+
+  std::string remoteUrl_;
+  std::string localPath_;
+  std::string taskFilePath_;
+  std::int64_t ContentLength = 0;
+  std::int64_t DownloadTime = 0;
+};

@@ -1,0 +1,52 @@
+#include "download/download_thread.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+CDownloadThread::CDownloadThread(platform::NamedMutex* writeMutex, std::FILE* output,
+                                 bool reuseConnections)
+    : CThread(writeMutex),
+      output_(output),
+      connections_(reuseConnections ? std::make_unique<CurlShare>() : nullptr) {}
+
+CDownloadThread::~CDownloadThread() { finish(); }
+
+int CDownloadThread::run() {
+  DownloadTask* task = currentTask();
+  CLibcurlTool tool(connections_.get());
+  if (task->isComplete()) {
+    task->TaskStatus.store(TASK_FINISHED);
+  } else {
+    tool.httpDownloadContent(task->RemotePath, task->DownloadedPos.load(), task->EndPos, this);
+    task->RequestTimes.fetch_add(1);
+    task->TaskStatus.store(TASK_ATTEMPTED);
+  }
+  return 1;
+}
+
+CDownloadThreadManager::CDownloadThreadManager(std::string localPath, bool reuseConnections)
+    : localPath_(std::move(localPath)), reuseConnections_(reuseConnections) {}
+
+CDownloadThreadManager::~CDownloadThreadManager() {
+  endWorkers();
+  if (output_) std::fclose(output_);
+}
+
+int CDownloadThreadManager::createThreads(int count) {
+  if (!output_) {
+    // "e": the descriptor must not leak into the installer this process starts later.
+    output_ = std::fopen(localPath_.c_str(), "rb+e");
+    if (!output_) output_ = std::fopen(localPath_.c_str(), "wb+e");
+    if (!output_) return 0;
+  }
+  for (int i = 0; i < count; ++i)
+    addWorker(std::make_unique<CDownloadThread>(&writeMutex_, output_, reuseConnections_));
+  return count < 0 ? 0 : count;
+}
+
+void CDownloadThreadManager::trimOutput(std::int64_t length) {
+  if (!output_) return;
+  struct stat status;
+  if (fstat(fileno(output_), &status) == 0 && status.st_size > length)
+    (void)ftruncate(fileno(output_), length);
+}

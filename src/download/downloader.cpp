@@ -1,0 +1,150 @@
+#include "download/downloader.h"
+
+#include <cmath>
+
+#include "diaglog/diagnostic_log.h"
+#include "download/log_text.h"
+#include "platform/clock.h"
+
+namespace {
+constexpr std::uint32_t kPassPauseMs = 1;
+constexpr std::uint32_t kStopPauseMs = 100;
+}  // namespace
+
+CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
+                         int workerCount, bool reuseConnections)
+    : remoteUrl_(std::move(remoteUrl)),
+      localPath_(std::move(localPath)),
+      taskFilePath_(std::move(taskFilePath)),
+      workerCount_(workerCount),
+      taskManager_(remoteUrl_, localPath_, taskFilePath_),
+      threadManager_(localPath_, reuseConnections) {
+  info_.updateTime = platform::GetTickCount();
+  supervisor_ = std::thread(&CDownloader::downloaderThread, this);
+}
+
+CDownloader::~CDownloader() {
+  stop();
+  waitForThread();
+}
+
+int CDownloader::downloadInit(const std::string& action) {
+  if (threadManager_.createThreads(workerCount_) == 0) return ERR_INIT_THREADS;
+  const int result = taskManager_.loadDownloadTask(action);
+  if (result != ERR_SUCCESS) {
+    LOG(INFO) << " [Error]: "
+              << "error to loadDownloadTask";
+    return result;
+  }
+  threadManager_.trimOutput(taskManager_.contentLength());
+  started_.store(false);
+  return ERR_SUCCESS;
+}
+
+int CDownloader::start() {
+  state_.store(DOWNLOADER_RUN);
+  return 1;
+}
+
+int CDownloader::stop() {
+  state_.store(DOWNLOADER_STOP);
+  return 1;
+}
+
+bool CDownloader::waitForThread(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(endMutex_);
+  if (timeoutMs < 0)
+    ended_.wait(lock, [this] { return threadEnded_; });
+  else if (!ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return threadEnded_; }))
+    return false;
+  lock.unlock();
+  std::lock_guard<std::mutex> joining(endMutex_);
+  if (supervisor_.joinable()) supervisor_.join();
+  return true;
+}
+
+DownloadInfo CDownloader::downloadInfo() const {
+  std::lock_guard<std::mutex> lock(infoMutex_);
+  return info_;
+}
+
+void CDownloader::updateDownloadInfo() {
+  const std::uint32_t now = platform::GetTickCount();
+  const std::int64_t downloaded = taskManager_.getDownloadedSize();
+  const std::uint32_t lastUpdate = downloadInfo().updateTime;
+  if (now == lastUpdate) return;
+  DownloadInfo next;
+  next.updateTime = now;
+  next.downloadedBytes = downloaded;
+  // Unsigned difference: right across the tick counter's wrap.
+  next.downloadTime = taskManager_.addDownloadTime(static_cast<std::uint32_t>(now - lastUpdate));
+  const std::int64_t length = taskManager_.contentLength();
+  next.percent =
+      length == 0 ? 0 : std::trunc(static_cast<double>(downloaded) / length * 10000) / 100;
+  next.requestCount = taskManager_.getTotalRequestTimes();
+  std::lock_guard<std::mutex> lock(infoMutex_);
+  info_ = next;
+}
+
+void CDownloader::downloaderThread() {
+  double saveCounter = 0;
+  for (bool running = true; running;) {
+    switch (state_.load()) {
+      case DOWNLOADER_STOP:
+        if (threadManager_.hasBusyThreads()) {
+          threadManager_.recycleThreads();
+          taskManager_.requeueTasks();
+          updateDownloadInfo();
+          platform::SleepMs(kPassPauseMs);
+        } else {
+          running = false;
+        }
+        break;
+      case DOWNLOADER_WAIT:
+        platform::SleepMs(kPassPauseMs);
+        break;
+      case DOWNLOADER_RUN:
+        if (downloadInfo().percent / 10 > saveCounter) {
+          saveCounter += 1;
+          taskManager_.saveTaskFile();
+        }
+        if (taskManager_.hasUnfinishedTasks() || threadManager_.hasBusyThreads()) {
+          started_.store(true);
+          threadManager_.recycleThreads();
+          taskManager_.requeueTasks();
+          updateDownloadInfo();
+          while (taskManager_.hasWaitingTasks() && threadManager_.hasIdleThreads())
+            threadManager_.dispatchTask(taskManager_.getTask());
+          platform::SleepMs(kPassPauseMs);
+        } else {
+          state_.store(DOWNLOADER_STOP);
+          platform::SleepMs(kStopPauseMs);
+          LOG(INFO) << " Download will stop";
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  finishDownload();
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    threadEnded_ = true;
+  }
+  ended_.notify_all();
+}
+
+void CDownloader::finishDownload() {
+  if (!taskManager_.isAllTaskFinished()) {
+    LOG(INFO) << " Stopping Download,"
+              << "Mission Failed";
+    taskManager_.saveTaskFile();
+  }
+  threadManager_.stopAll();
+  updateDownloadInfo();
+  LOG(INFO) << " Stopping Download,"
+            << "Update DownloadInfo";
+  taskManager_.saveTaskFile();
+  LOG(INFO) << AnsiText(" Download Stopped！");
+}

@@ -1,0 +1,394 @@
+#include "download/libcurl_tool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "diaglog/diagnostic_log.h"
+#include "download/download_thread.h"
+#include "download/log_text.h"
+#include "platform/http.h"
+
+namespace {
+
+constexpr char kUserAgent[] =
+    "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/62.0.3202.75 Safari/537.36";
+constexpr long kRangeTimeoutSeconds = 10;
+constexpr long kRangeConnectTimeoutSeconds = 3;
+// The header and page requests would otherwise wait forever on a server that stops answering.
+constexpr long kHeaderTimeoutSeconds = 10;
+constexpr long kContentTimeoutSeconds = 30;
+constexpr long kConnectTimeoutSeconds = 10;
+
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One ranged transfer: what the write callback needs, and its verdict on the response.
+struct RangeTransfer {
+  enum class Verdict { Unchecked, Accepted, Rejected };
+  CDownloadThread* worker;
+  CURL* curl;
+  std::int64_t from;
+  std::int64_t to;
+  Verdict verdict = Verdict::Unchecked;
+};
+
+bool ParseNumber(std::string_view text, std::int64_t& value) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// "bytes first-last/total", total possibly "*" (then -1).
+bool ParseContentRange(std::string_view text, std::int64_t& first, std::int64_t& last,
+                       std::int64_t& total) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (text.substr(0, kUnit.size()) != kUnit) return false;
+  text.remove_prefix(kUnit.size());
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return false;
+  if (!ParseNumber(text.substr(0, dash), first) ||
+      !ParseNumber(text.substr(dash + 1, slash - dash - 1), last))
+    return false;
+  const std::string_view totalText = text.substr(slash + 1);
+  if (totalText == "*") {
+    total = -1;
+    return true;
+  }
+  return ParseNumber(totalText, total);
+}
+
+// A partial answer must start where we asked and stay inside the range; a whole-file answer is
+// usable only for a range that starts at 0 and covers the file.
+bool AcceptResponse(const RangeTransfer& transfer) {
+  const DownloadTask& task = *transfer.worker->currentTask();
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 206) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(transfer.curl, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+      return false;
+    std::int64_t first = 0, last = 0, total = 0;
+    if (!ParseContentRange(header->value, first, last, total)) return false;
+    const bool sameFile = total < 0 || task.ContentLength == 0 || total == task.ContentLength;
+    return first == transfer.from && first <= last && last <= transfer.to && sameFile;
+  }
+  if (status == 200) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const bool sameFile = task.ContentLength == 0 || length == task.ContentLength;
+    return transfer.from == 0 && length > 0 && transfer.to >= length - 1 && sameFile;
+  }
+  return false;
+}
+
+std::size_t WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
+  std::size_t written = 0;
+  while (written < count) {
+    const ssize_t n = pwrite(fd, data + written, count - written, offset + written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
+// DownloadedPos after the bytes up to reached (excluded) are in the file. EndPos means complete,
+// so a range that still lacks its last byte must not stop there: it stays one byte short, and
+// the next attempt fetches that byte again along with the missing one.
+std::int64_t AdvancedPosition(const DownloadTask& task, std::int64_t reached) {
+  if (reached >= task.writeEnd()) return task.EndPos;
+  if (reached == task.EndPos) return reached - 1;
+  return reached;
+}
+
+struct TextSink {
+  std::string text;
+  std::size_t limit;
+};
+
+std::size_t AppendText(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* sink = static_cast<TextSink*>(context);
+  const std::size_t received = size * count;
+  const std::size_t room = sink->limit - std::min(sink->limit, sink->text.size());
+  sink->text.append(data, std::min(received, room));
+  return received;
+}
+
+std::size_t AppendAll(char* data, std::size_t size, std::size_t count, void* context) {
+  static_cast<std::string*>(context)->append(data, size * count);
+  return count;
+}
+
+}  // namespace
+
+CurlShare::CurlShare() {
+  EnsureCurlGlobalInit();
+  share_ = curl_share_init();
+  if (!share_) return;
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+CurlShare::~CurlShare() {
+  if (share_) curl_share_cleanup(share_);
+}
+
+void CurlShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<CurlShare*>(self)->locks_[data].lock();
+}
+
+void CurlShare::unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<CurlShare*>(self)->locks_[data].unlock();
+}
+
+CLibcurlTool::CLibcurlTool(CurlShare* share) : share_(share) {
+  EnsureCurlGlobalInit();
+  curl_ = curl_easy_init();
+}
+
+CLibcurlTool::~CLibcurlTool() {
+  if (curl_) curl_easy_cleanup(curl_);
+}
+
+void CLibcurlTool::resetHandle() {
+  curl_easy_reset(curl_);
+  if (share_ && share_->handle()) curl_easy_setopt(curl_, CURLOPT_SHARE, share_->handle());
+}
+
+CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t from,
+                                           std::int64_t to, CDownloadThread* worker) {
+  const std::string range = std::to_string(from) + "-" + std::to_string(to);
+  LOG(INFO) << " Request Range: (" << worker->currentTask()->TaskId << ", "
+            << static_cast<std::int32_t>(to - from) << ") " << range;
+  if (!curl_) {
+    figureError(CURLE_FAILED_INIT);
+    return CURLE_FAILED_INIT;
+  }
+  curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
+  RangeTransfer transfer{worker, curl_, from, to};
+
+  resetHandle();
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CLibcurlTool::downloadFunc);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, kRangeTimeoutSeconds);
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kRangeConnectTimeoutSeconds);
+  CURLcode result = curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (result == CURLE_OK) {
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    platform::ApplyCertificateEnvironment(curl_);
+    result = curl_easy_perform(curl_);
+    // A body-less answer never reached the callback: judge its status now.
+    if (result == CURLE_OK && transfer.verdict == RangeTransfer::Verdict::Unchecked &&
+        !AcceptResponse(transfer))
+      transfer.verdict = RangeTransfer::Verdict::Rejected;
+    if (transfer.verdict == RangeTransfer::Verdict::Rejected) result = CURLE_HTTP_RETURNED_ERROR;
+  }
+  if (result != CURLE_OK) figureError(result);
+  curl_slist_free_all(headers);
+  return result;
+}
+
+std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t count,
+                                       void* context) {
+  auto* transfer = static_cast<RangeTransfer*>(context);
+  const std::size_t received = size * count;
+  if (transfer->verdict == RangeTransfer::Verdict::Unchecked)
+    transfer->verdict = AcceptResponse(*transfer) ? RangeTransfer::Verdict::Accepted
+                                                  : RangeTransfer::Verdict::Rejected;
+  if (transfer->verdict == RangeTransfer::Verdict::Rejected) return 0;
+
+  CDownloadThread* worker = transfer->worker;
+  DownloadTask& task = *worker->currentTask();
+  std::size_t written = 0;
+  const platform::WaitResult locked = worker->writeMutex()->lock();
+  if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
+    const std::int64_t position = task.DownloadedPos.load();
+    const std::int64_t room = std::max<std::int64_t>(0, task.writeEnd() - position);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(received), room));
+    written = WriteAt(fileno(worker->output()), data, wanted, position);
+    task.DownloadedPos.store(AdvancedPosition(task, position + static_cast<std::int64_t>(written)));
+    worker->writeMutex()->unlock();
+  }
+  if (written != received) {
+    LOG(INFO) << " Thread: " << task.TaskId << AnsiText(" Write Error. Task id：") << task.TaskId
+              << " Download to:" << task.DownloadedPos.load() << " Receive:" << received
+              << " Write:" << written << " Task EndPos:" << task.EndPos;
+  }
+  return written;
+}
+
+CURLcode CLibcurlTool::fetchText(const std::string& url, bool headerOnly, std::size_t limit,
+                                 std::string& text) {
+  if (!curl_) {
+    figureError(CURLE_FAILED_INIT);
+    return CURLE_FAILED_INIT;
+  }
+  TextSink sink{{}, limit};
+  resetHandle();
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  if (headerOnly) {
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl_, CURLOPT_HEADER, 1L);
+  }
+  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendText);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT,
+                   headerOnly ? kHeaderTimeoutSeconds : kContentTimeoutSeconds);
+  CURLcode result = curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (result != CURLE_OK) {
+    figureError(result);
+    return result;
+  }
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+  platform::ApplyCertificateEnvironment(curl_);
+  result = curl_easy_perform(curl_);
+  text = std::move(sink.text);
+  if (result != CURLE_OK) figureError(result);
+  return result;
+}
+
+CURLcode CLibcurlTool::getHttpHeader(const std::string& url, std::string& text) {
+  return fetchText(url, true, kHeaderLimit, text);
+}
+
+CURLcode CLibcurlTool::getHttpContent(const std::string& url, std::size_t limit,
+                                      std::string& text) {
+  return fetchText(url, false, limit, text);
+}
+
+CURLcode CLibcurlTool::httpPost(const std::string& url, const std::string& fields,
+                                std::string& response, const std::string& caFile) {
+  EnsureCurlGlobalInit();
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendAll);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  platform::ApplyCertificateEnvironment(curl);
+  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+int CLibcurlTool::figureError(int code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 1:
+      text = " ProtoControl Unsupport!";
+      break;
+    case 2:
+      text = " Init Failed!";
+      break;
+    case 3:
+      text = " Curl RemotePath Error";
+      break;
+    case 4:
+      text = " libcurl InitFailed，Please Try again!";
+      break;
+    case 5:
+      text = " Cannt resovlve proxy!";
+      break;
+    case 6:
+      text = " cannt resovlve server!";
+      break;
+    case 7:
+      text = " Curl Connect Server Error";
+      break;
+    case 8:
+      text = " FTP服务器非法回复";
+      break;
+    case 9:
+      text = " Acess Denied!";
+      break;
+    case 10:
+      text = " FTP连接失败";
+      break;
+    case 11:
+      text = " FTP服务器未知回复";
+      break;
+    case 12:
+      text = " FTP连接超时";
+      break;
+    case 13:
+    case 14:
+      text = " Curl unknow error!";
+      break;
+    case 15:
+      text = " 内部故障";
+      break;
+    case 16:
+      text = " HTTP2错误";
+      break;
+    case 17:
+      text = " FTP获取传输类型失败";
+      break;
+    case 18:
+      text = " 服务器返回文件大小非法";
+      break;
+    case 22:
+      text = " HTTP请求错误";
+      break;
+    case 23:
+      text = " 接收数据错误";
+      break;
+    case 25:
+      text = " 上传数据错误";
+      break;
+    case 26:
+      text = " 本地文件读取错误";
+      break;
+    case 27:
+      text = " 内存不足";
+      break;
+    case 28:
+      text = " Curl Time out";
+      break;
+    case 30:
+      text = " FTP端口失败";
+      break;
+    case 33:
+      text = " 请求的数据范围错误";
+      break;
+    default:
+      break;
+  }
+  if (text)
+    LOG(INFO) << AnsiText(text);
+  else
+    LOG(INFO) << " Curl Else Error: " << code;
+  return 1;
+}
