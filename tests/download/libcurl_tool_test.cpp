@@ -1,0 +1,291 @@
+// Ranged transfers against the fault server: what reaches the file, and what the log says.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "download/download_task_manager.h"
+#include "download/download_thread.h"
+#include "download/libcurl_tool.h"
+#include "download/log_text.h"
+#include "download_test_support.h"
+#include "platform/sync.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr char kUntouched = 0x55;
+
+// One range of a planned file fetched by hand into an output file prefilled with kUntouched.
+class RangeTransferTest : public ::testing::Test {
+ protected:
+  void start(std::size_t size) {
+    source_ = download_test::WriteRandomFile(dir_.file("source.bin"), size);
+    server_ = std::make_unique<download_test::FaultServer>(dir_.file("source.bin"));
+    test_support::WriteFile(dir_.file("out.bin"), std::string(size, kUntouched));
+    output_ = std::fopen(dir_.file("out.bin").c_str(), "rb+");
+    ASSERT_NE(output_, nullptr);
+    plan_ = std::make_unique<CDownloadTaskManager>("", dir_.file("out.bin"), "");
+    plan_->planTasks(static_cast<std::int64_t>(size));
+  }
+  void TearDown() override {
+    if (output_) std::fclose(output_);
+  }
+
+  DownloadTask& task(int id) { return *plan_->allTasks()[id - 1]; }
+
+  CURLcode fetch(const std::string& url, DownloadTask& range) {
+    CDownloadThread worker(&mutex_, output_, false);
+    worker.assignTask(&range);  // never started: the transfer runs on this thread
+    CLibcurlTool tool;
+    return tool.httpDownloadContent(url, range.DownloadedPos, range.EndPos, &worker);
+  }
+
+  std::string output() {
+    std::fflush(output_);
+    return test_support::ReadFile(dir_.file("out.bin"));
+  }
+  // Whether out[first, last) holds the source's bytes, and untouched elsewhere up to `until`.
+  ::testing::AssertionResult holdsSourceOnly(std::int64_t first, std::int64_t last) {
+    const std::string out = output();
+    if (out.size() != source_.size()) return ::testing::AssertionFailure() << "size " << out.size();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const bool inside =
+          static_cast<std::int64_t>(i) >= first && static_cast<std::int64_t>(i) < last;
+      if (out[i] != (inside ? source_[i] : kUntouched))
+        return ::testing::AssertionFailure() << "byte " << i << (inside ? " wrong" : " written");
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  test_support::RedirectedSystem system_;
+  test_support::TempDir dir_;
+  platform::NamedMutex mutex_{"mutex_for_downloadthread"};
+  std::string source_;
+  std::unique_ptr<download_test::FaultServer> server_;
+  std::FILE* output_ = nullptr;
+  std::unique_ptr<CDownloadTaskManager> plan_;
+  download_test::LogRecorder log_;
+};
+
+constexpr std::size_t kThreeRanges = 3 * 1048576 + 1234;
+
+TEST_F(RangeTransferTest, AnHonouredRangeFillsExactlyItsBytes) {
+  start(kThreeRanges);
+  DownloadTask& range = task(1);
+  EXPECT_EQ(fetch(server_->url("ok"), range), CURLE_OK);
+  EXPECT_EQ(range.DownloadedPos, range.EndPos);
+  EXPECT_TRUE(holdsSourceOnly(0, kRangeSize));
+  EXPECT_EQ(log_.count(" Request Range: (1, 1048575) 0-1048575"), 1);
+}
+
+struct FaultCase {
+  const char* mode;
+  CURLcode result;
+  std::int64_t downloaded;  // bytes of the range in the file afterwards
+  bool complete;
+};
+
+TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissingByteDone) {
+  start(kThreeRanges);
+  const FaultCase cases[] = {
+      {"ignore-range", CURLE_HTTP_RETURNED_ERROR, 0, false},  // 200 for a range not at 0
+      {"overflow", CURLE_WRITE_ERROR, kRangeSize, true},      // cut at the range's end
+      {"lie-long", CURLE_PARTIAL_FILE, kRangeSize, true},
+      {"drop", CURLE_PARTIAL_FILE, kRangeSize / 2, false},
+      // Stops one byte short of the range: complete must not be claimed.
+      {"lie-short", CURLE_OK, kRangeSize - 1, false},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test_support::WriteFile(dir_.file("out.bin"), std::string(kThreeRanges, kUntouched));
+    DownloadTask& range = task(2);
+    range.DownloadedPos = range.StartPos;
+    EXPECT_EQ(fetch(server_->url(c.mode), range), c.result);
+    EXPECT_EQ(range.isComplete(), c.complete);
+    EXPECT_TRUE(holdsSourceOnly(range.StartPos, range.StartPos + c.downloaded));
+    if (!c.complete) {
+      EXPECT_LT(range.DownloadedPos, range.EndPos);
+    }
+  }
+  EXPECT_EQ(log_.countStartingWith(" Thread: 2 Write Error."), 1);  // the overflow's cut
+  EXPECT_EQ(log_.count(AnsiText(" HTTP请求错误")), 1);
+}
+
+TEST_F(RangeTransferTest, ARangeShortOfItsLastByteIsCompletedByTheNextAttempt) {
+  start(kThreeRanges);
+  DownloadTask& range = task(1);
+  EXPECT_EQ(fetch(server_->url("lie-short", 1), range), CURLE_OK);
+  EXPECT_EQ(range.DownloadedPos, range.EndPos - 1);
+  EXPECT_EQ(fetch(server_->url("lie-short", 1), range), CURLE_OK);
+  EXPECT_TRUE(range.isComplete());
+  EXPECT_TRUE(holdsSourceOnly(0, kRangeSize));
+  EXPECT_EQ(log_.count(" Request Range: (1, 1) 1048574-1048575"), 1);
+}
+
+TEST_F(RangeTransferTest, TheLastRangeNeverWritesPastTheEndOfTheFile) {
+  start(kThreeRanges);
+  DownloadTask& last = task(3);
+  ASSERT_EQ(last.EndPos, static_cast<std::int64_t>(kThreeRanges));
+  EXPECT_EQ(fetch(server_->url("overflow"), last), CURLE_WRITE_ERROR);
+  EXPECT_TRUE(last.isComplete());
+  EXPECT_TRUE(holdsSourceOnly(2 * kRangeSize, kThreeRanges));  // also checks the size
+}
+
+TEST_F(RangeTransferTest, AWholeFileAnswerIsUsedOnlyForARangeCoveringTheFile) {
+  start(100000);
+  DownloadTask& only = task(1);
+  EXPECT_EQ(fetch(server_->url("ignore-range"), only), CURLE_OK);
+  EXPECT_TRUE(only.isComplete());
+  EXPECT_TRUE(holdsSourceOnly(0, 100000));
+
+  // The same answer for a resumed range would put byte 0 at offset 500.
+  test_support::WriteFile(dir_.file("out.bin"), std::string(100000, kUntouched));
+  only.DownloadedPos = 500;
+  EXPECT_EQ(fetch(server_->url("ignore-range"), only), CURLE_HTTP_RETURNED_ERROR);
+  EXPECT_EQ(only.DownloadedPos, 500);
+  EXPECT_TRUE(holdsSourceOnly(0, 0));
+}
+
+TEST_F(RangeTransferTest, AStalledRangeEndsAfterTenSecondsWithATimeOut) {
+  start(kThreeRanges);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(server_->url("stall"), task(2)), CURLE_OPERATION_TIMEDOUT);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_GE(seconds.count(), 9);
+  EXPECT_LT(seconds.count(), 20);
+  EXPECT_EQ(log_.count(" Curl Time out"), 1);
+  EXPECT_TRUE(holdsSourceOnly(0, 0));
+}
+
+TEST(FigureError, LogsTheTextOfEachCode) {
+  download_test::LogRecorder log;
+  const std::pair<int, const char*> cases[] = {
+      {1, " ProtoControl Unsupport!"},
+      {2, " Init Failed!"},
+      {3, " Curl RemotePath Error"},
+      {4, " libcurl InitFailed，Please Try again!"},
+      {5, " Cannt resovlve proxy!"},
+      {6, " cannt resovlve server!"},
+      {7, " Curl Connect Server Error"},
+      {8, " FTP服务器非法回复"},
+      {9, " Acess Denied!"},
+      {10, " FTP连接失败"},
+      {11, " FTP服务器未知回复"},
+      {12, " FTP连接超时"},
+      {13, " Curl unknow error!"},
+      {14, " Curl unknow error!"},
+      {15, " 内部故障"},
+      {16, " HTTP2错误"},
+      {17, " FTP获取传输类型失败"},
+      {18, " 服务器返回文件大小非法"},
+      {19, " Curl Else Error: 19"},
+      {20, " Curl Else Error: 20"},
+      {21, " Curl Else Error: 21"},
+      {22, " HTTP请求错误"},
+      {23, " 接收数据错误"},
+      {24, " Curl Else Error: 24"},
+      {25, " 上传数据错误"},
+      {26, " 本地文件读取错误"},
+      {27, " 内存不足"},
+      {28, " Curl Time out"},
+      {29, " Curl Else Error: 29"},
+      {30, " FTP端口失败"},
+      {31, " Curl Else Error: 31"},
+      {32, " Curl Else Error: 32"},
+      {33, " 请求的数据范围错误"},
+      {34, " Curl Else Error: 34"},
+      {99, " Curl Else Error: 99"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(CLibcurlTool::figureError(code), 1);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], AnsiText(cases[i].second)) << "code " << cases[i].first;
+}
+
+class SizeProbeTest : public ::testing::Test {
+ protected:
+  SizeProbeTest()
+      : source_(download_test::WriteRandomFile(dir_.file("source.bin"), 3 * 1048576 + 99)),
+        server_(dir_.file("source.bin")) {}
+
+  test_support::TempDir dir_;
+  std::string source_;
+  download_test::FaultServer server_;
+  download_test::LogRecorder log_;
+  download_test::RecordingUsageSink events_;
+};
+
+TEST_F(SizeProbeTest, HeaderRequestOverTwoRedirectsReturnsEveryBlockInOrder) {
+  CLibcurlTool tool;
+  std::string text;
+  EXPECT_EQ(tool.getHttpHeader(server_.url("redirect2"), text), CURLE_OK);
+  EXPECT_LE(text.size(), CLibcurlTool::kHeaderLimit);
+  const auto first = text.find("HTTP/1.1 302");
+  const auto second = text.find("HTTP/1.1 302", first + 1);
+  const auto third = text.find("HTTP/1.1 200", second + 1);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_NE(third, std::string::npos);
+}
+
+TEST_F(SizeProbeTest, WalksRedirectsOneHopAtATimeAndPlansOnTheFinalAddress) {
+  CDownloadTaskManager plan(server_.url("redirect2"), dir_.file("out.bin"), dir_.file("out.xml"));
+  CURLcode result;
+  EXPECT_EQ(plan.getContentLength(result), static_cast<std::int64_t>(source_.size()));
+  EXPECT_EQ(result, CURLE_OK);
+  EXPECT_EQ(plan.remoteUrl(), server_.url("ok"));
+  const auto stats = server_.stats();
+  EXPECT_EQ(stats.at("redirect2").first + stats.at("redirect1").first + stats.at("ok").first, 6)
+      << "three header requests, the first two followed by libcurl";
+  EXPECT_EQ(log_.count(" Get Contentlength = " + std::to_string(source_.size())), 1);
+}
+
+TEST_F(SizeProbeTest, ARedirectLoopEndsWithoutASize) {
+  CDownloadTaskManager plan(server_.url("loop"), dir_.file("out.bin"), dir_.file("out.xml"));
+  CURLcode result;
+  EXPECT_EQ(plan.getContentLength(result), 0);
+  const int heads = server_.stats().at("loop").first;
+  EXPECT_LE(heads, (CDownloadTaskManager::kMaxRedirectHops + 1) * 6);
+}
+
+TEST_F(SizeProbeTest, NoSizeAfterFiveAttemptsIsReportedOnce) {
+  CDownloadTaskManager plan(server_.url("nosize"), dir_.file("out.bin"), dir_.file("out.xml"));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(plan.generateDownloadTask("Download"), ERR_GET_CONTENT_LENGTH);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(400));
+  EXPECT_EQ(server_.stats().at("nosize").first, 5);
+  const auto events = events_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].category, "GetSize");
+  EXPECT_EQ(events[0].action, "Download");
+  EXPECT_EQ(events[0].label, "error:0/error:0/error:0/error:0/error:0");
+  EXPECT_FALSE(events[0].sendNow);
+  EXPECT_EQ(log_.count(" GetSize: Download, error:0/error:0/error:0/error:0/error:0"), 1);
+  EXPECT_EQ(log_.count(" [Error]: Get ContentLength Fail, tried 5 times"), 1);
+  EXPECT_TRUE(plan.allTasks().empty());
+
+  CDownloadTaskManager silent(server_.url("nosize"), dir_.file("out.bin"), dir_.file("out.xml"));
+  EXPECT_EQ(silent.generateDownloadTask(""), ERR_GET_CONTENT_LENGTH);
+  EXPECT_EQ(events_.events().size(), 1u);
+  EXPECT_EQ(log_.countStartingWith(" GetSize: "), 1);
+}
+
+TEST_F(SizeProbeTest, AFiveGibibyteFileIsPlannedWithoutOverflow) {
+  CDownloadTaskManager plan(server_.url("huge"), dir_.file("out.bin"), dir_.file("out.xml"));
+  ASSERT_EQ(plan.generateDownloadTask("TestSpeedCdn"), ERR_SUCCESS);
+  EXPECT_EQ(plan.contentLength(), 5LL * 1024 * 1024 * 1024);
+  ASSERT_EQ(plan.allTasks().size(), 5120u);
+  EXPECT_EQ(plan.allTasks().back()->StartPos, 5119LL * 1048576);
+  EXPECT_EQ(plan.allTasks().back()->EndPos, 5LL * 1024 * 1024 * 1024);
+  EXPECT_EQ(events_.events().at(0).label, "Success/Null/Null/Null/Null");
+  // The plan survives the task file and passes its check against the server.
+  plan.saveTaskFile();
+  CDownloadTaskManager resumed(server_.url("huge"), dir_.file("out.bin"), dir_.file("out.xml"));
+  resumed.readTaskFile();
+  EXPECT_EQ(resumed.checkDownloadTask(), ERR_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "download_test_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "diaglog/diagnostic_log.h"
+#include "platform/http.h"
+
+namespace download_test {
+namespace {
+
+constexpr char kRecorderId[] = "download_test_recorder";
+
+class RecordingDispatch : public el::LogDispatchCallback {
+ public:
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(data->logMessage()->message());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+int CountEntries(const char* folder) {
+  std::error_code error;
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator(folder, error),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Debian's interpreter: a version manager's shim in PATH costs a second or more per start.
+std::string Python() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+}  // namespace
+
+LogRecorder::LogRecorder() {
+  el::Helpers::installLogDispatchCallback<RecordingDispatch>(kRecorderId);
+}
+
+LogRecorder::~LogRecorder() {
+  el::Helpers::uninstallLogDispatchCallback<RecordingDispatch>(kRecorderId);
+}
+
+std::vector<std::string> LogRecorder::lines() const {
+  return el::Helpers::logDispatchCallback<RecordingDispatch>(kRecorderId)->lines();
+}
+
+int LogRecorder::count(const std::string& text) const {
+  const auto all = lines();
+  return static_cast<int>(std::count(all.begin(), all.end(), text));
+}
+
+int LogRecorder::countStartingWith(const std::string& prefix) const {
+  const auto all = lines();
+  return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+    return line.compare(0, prefix.size(), prefix) == 0;
+  }));
+}
+
+RecordingUsageSink::RecordingUsageSink() : previous_(SetUsageEventSink(this)) {}
+
+RecordingUsageSink::~RecordingUsageSink() { SetUsageEventSink(previous_); }
+
+int RecordingUsageSink::reportEvent(const std::string& category, const std::string& action,
+                                    const std::string& label, bool sendNow) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({category, action, label, sendNow});
+  return 0;
+}
+
+std::vector<UsageEvent> RecordingUsageSink::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+FaultServer::FaultServer(const std::string& contentFile) {
+  process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+      Python(), test_support::SourceDir() + "/tests/download/fault_server.py", contentFile});
+  const std::string port = process_->readLine();
+  if (port.empty()) throw std::runtime_error("the fault server did not start");
+  base_ = "http://127.0.0.1:" + port;
+}
+
+std::string FaultServer::url(const std::string& mode, int faults) const {
+  std::string address = base_ + "/" + mode + "/file.bin";
+  if (faults >= 0) address += "?faults=" + std::to_string(faults);
+  return address;
+}
+
+std::map<std::string, std::pair<int, int>> FaultServer::stats() const {
+  std::string reply;
+  platform::HttpGet(base_ + "/stats/", reply);
+  std::map<std::string, std::pair<int, int>> counts;
+  std::istringstream lines(reply);
+  std::string mode;
+  int heads = 0, gets = 0;
+  while (lines >> mode >> heads >> gets) counts[mode] = {heads, gets};
+  return counts;
+}
+
+std::string WriteRandomFile(const std::string& path, std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string content(size, '\0');
+  for (char& byte : content) byte = static_cast<char>(generator() & 0xFF);
+  test_support::WriteFile(path, content);
+  return content;
+}
+
+int OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
+int ThreadCount() { return CountEntries("/proc/self/task"); }
+
+}  // namespace download_test
