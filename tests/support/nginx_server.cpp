@@ -84,7 +84,7 @@ NginxServer::NginxServer() {
        << "    ssl_certificate " << d << "/server.pem;\n"
        << "    ssl_certificate_key " << d << "/server.key;\n"
        << "    root " << d << "/www;\n"
-       << "    location /slow/ { alias " << d << "/www/; limit_rate 256k; }\n"
+       << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; }\n"
        << "  }\n"
        << "}\n";
   WriteFile(d + "/nginx.conf", conf.str());

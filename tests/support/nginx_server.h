@@ -21,7 +21,7 @@ struct AccessRecord {
   long long connection = 0;  // nginx's connection serial number
 };
 
-// Serves <root>/name at /name, and again at /slow/name at about 256 KiB/s per connection.
+// Serves <root>/name at /name, and again at /slow/name at about 1 MiB/s per connection.
 class NginxServer {
  public:
   NginxServer();  // throws std::runtime_error when nginx or openssl fails

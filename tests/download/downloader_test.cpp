@@ -1,0 +1,466 @@
+// Whole downloads: nginx over HTTP and HTTPS, resume from the task file, damaged task files, the
+// fault server's misbehaviours, and nothing left behind after thousands of task runs.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "download/download_task_manager.h"
+#include "download/download_thread.h"
+#include "download/downloader.h"
+#include "download_test_support.h"
+#include "nginx_server.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::AccessRecord;
+using test_support::NginxServer;
+using test_support::ReadFile;
+
+// Starts the download and waits until it ends by itself; on timeout stops it and returns false.
+bool RunToEnd(CDownloader& downloader, int timeoutMs = 50000) {
+  downloader.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (downloader.state() != DOWNLOADER_STOP) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      downloader.stop();
+      downloader.waitForThread();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  downloader.waitForThread();
+  downloader.updateDownloadInfo();
+  return true;
+}
+
+// Equality of two byte strings, reporting the first difference rather than megabytes of text.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure()
+           << "size " << actual.size() << ", expected " << expected.size();
+  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin());
+  if (mismatch.first != actual.end())
+    return ::testing::AssertionFailure()
+           << "first difference at byte " << (mismatch.first - actual.begin());
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<AccessRecord> Gets(const std::vector<AccessRecord>& log, const std::string& uri,
+                               std::size_t from = 0) {
+  std::vector<AccessRecord> gets;
+  for (std::size_t i = from; i < log.size(); ++i)
+    if (log[i].method == "GET" && log[i].uri == uri) gets.push_back(log[i]);
+  return gets;
+}
+
+// The access log once nginx has logged every answer it sent (it logs after sending).
+std::vector<AccessRecord> SettledLog(const NginxServer& nginx) {
+  std::vector<AccessRecord> log = nginx.accessLog();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<AccessRecord> later = nginx.accessLog();
+    if (later.size() == log.size()) return later;
+    log = std::move(later);
+  }
+}
+
+// First byte asked for by a Range header "bytes=a-b".
+std::int64_t RangeStart(const std::string& range) {
+  return std::stoll(range.substr(range.find('=') + 1));
+}
+
+// Points SSL_CERT_FILE at the test CA while it exists; made before any transfer thread starts.
+class TrustedCertificate {
+ public:
+  explicit TrustedCertificate(const std::string& file) { setenv("SSL_CERT_FILE", file.c_str(), 1); }
+  ~TrustedCertificate() { unsetenv("SSL_CERT_FILE"); }
+};
+
+class NginxDownloadTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+ protected:
+  test_support::RedirectedSystem system_;
+  test_support::TempDir dir_;
+  NginxServer nginx_;
+  TrustedCertificate trust_{nginx_.caCertificate()};
+  download_test::LogRecorder log_;
+};
+
+TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
+  const auto [https, reuseConnections] = GetParam();
+  const std::string content = nginx_.addRandomFile("product.bin", 12 * 1048576 + 4321);
+  const std::string local = dir_.file("product.bin");
+  {
+    CDownloader downloader(https ? nginx_.httpsUrl("/product.bin") : nginx_.httpUrl("/product.bin"),
+                           local, local + ".xml", 10, reuseConnections);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+    EXPECT_TRUE(downloader.started());
+    const DownloadInfo info = downloader.downloadInfo();
+    EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()) + 1);
+    EXPECT_DOUBLE_EQ(info.percent, 100.0);
+    EXPECT_EQ(info.requestCount, 12);
+    EXPECT_GT(info.downloadTime, 0);
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  const auto gets = Gets(SettledLog(nginx_), "/product.bin");
+  EXPECT_EQ(gets.size(), 12u);
+  std::set<long long> connections;
+  for (const auto& get : gets) {
+    EXPECT_EQ(get.status, 206);
+    connections.insert(get.connection);
+  }
+  if (reuseConnections)
+    EXPECT_LE(connections.size(), 10u);  // at most one connection per worker
+  else
+    EXPECT_EQ(connections.size(), gets.size());
+
+  // Every range finished, in plan order; a second download is done at once.
+  tinyxml2::XMLDocument taskFile;
+  ASSERT_EQ(taskFile.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  int id = 0;
+  for (auto* task = taskFile.RootElement()->FirstChildElement("Task"); task;
+       task = task->NextSiblingElement("Task")) {
+    EXPECT_EQ(task->FirstChildElement("TaskId")->IntText(), ++id);
+    EXPECT_EQ(task->FirstChildElement("TaskStatus")->IntText(), TASK_FINISHED);
+  }
+  EXPECT_EQ(id, 12);
+  CDownloader again(https ? nginx_.httpsUrl("/product.bin") : nginx_.httpUrl("/product.bin"), local,
+                    local + ".xml", 10, reuseConnections);
+  ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(again));
+  EXPECT_FALSE(again.started());
+  EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()) + 1);
+  EXPECT_EQ(Gets(SettledLog(nginx_), "/product.bin").size(), 12u);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, NginxDownloadTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Https" : "Http") +
+                                  (std::get<1>(info.param) ? "ReusingConnections"
+                                                           : "FreshConnections");
+                         });
+
+class TaskFileTest : public ::testing::Test {
+ protected:
+  // Runs a first, complete download and keeps its task file and output.
+  void SetUp() override {
+    content_ = nginx_.addRandomFile("product.bin", 3 * 1048576 + 100);
+    CDownloader first(url_, local_, taskFile_, 10);
+    ASSERT_EQ(first.downloadInit("Download"), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(first));
+    ASSERT_TRUE(SameBytes(ReadFile(local_), content_));
+    validTaskFile_ = ReadFile(taskFile_);
+  }
+
+  // The valid task file with one field of one task (0-based) or of the root changed.
+  std::string edited(int task, const char* field, std::int64_t value) const {
+    tinyxml2::XMLDocument document;
+    document.Parse(validTaskFile_.c_str());
+    tinyxml2::XMLElement* element = document.RootElement();
+    if (task >= 0) {
+      element = element->FirstChildElement("Task");
+      for (int i = 0; i < task; ++i) element = element->NextSiblingElement("Task");
+    }
+    element->FirstChildElement(field)->SetText(value);
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return printer.CStr();
+  }
+
+  test_support::RedirectedSystem system_;
+  test_support::TempDir dir_;
+  NginxServer nginx_;
+  std::string content_;
+  const std::string url_ = nginx_.httpUrl("/product.bin");
+  const std::string local_ = dir_.file("product.bin");
+  const std::string taskFile_ = local_ + ".xml";
+  std::string validTaskFile_;
+};
+
+TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
+  const std::int64_t second = 1048576;
+  const struct {
+    const char* name;
+    std::string taskFile;
+    bool keepLocalFile;
+  } cases[] = {
+      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), true},
+      {"not XML", "this is not a task file", true},
+      {"empty", "", true},
+      {"gap", edited(0, "EndPos", second - 2), true},
+      {"overlap", edited(1, "StartPos", second - 1), true},
+      {"StartPos not matching TaskId", edited(1, "TaskId", 3), true},
+      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), true},
+      {"finished but not complete", edited(1, "DownloadedPos", second + 10), true},
+      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), true},
+      {"local file gone", validTaskFile_, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteFile(taskFile_, c.taskFile);
+    if (!c.keepLocalFile) std::filesystem::remove(local_);
+    download_test::LogRecorder log;
+    CDownloader downloader(url_, local_, taskFile_, 10);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    EXPECT_EQ(log.count(" taskinfo file error"), 1);
+    EXPECT_EQ(log.count(" Load tasks from file success!"), 0);
+    const auto& tasks = downloader.taskManager().allTasks();
+    ASSERT_EQ(tasks.size(), 3u);
+    for (const auto& task : tasks) {
+      EXPECT_EQ(task->TaskStatus, TASK_NEW);
+      EXPECT_EQ(task->DownloadedPos, task->StartPos);
+    }
+  }
+  // The last fresh plan downloads the file again, whole.
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+TEST_F(TaskFileTest, APartlyFetchedRangeResumesFromItsPosition) {
+  // Range 2 had 1000 bytes when the last run stopped; the rest of it is not in the file.
+  test_support::WriteFile(taskFile_, [&] {
+    std::string text = edited(1, "DownloadedPos", 1048576 + 1000);
+    test_support::WriteFile(taskFile_, text);
+    tinyxml2::XMLDocument document;
+    document.Parse(text.c_str());
+    document.RootElement()
+        ->FirstChildElement("Task")
+        ->NextSiblingElement("Task")
+        ->FirstChildElement("TaskStatus")
+        ->SetText(TASK_ATTEMPTED);
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr());
+  }());
+  std::string damaged = content_;
+  std::fill(damaged.begin() + 1048576 + 1000, damaged.begin() + 2 * 1048576, '\0');
+  test_support::WriteFile(local_, damaged);
+  const std::size_t seen = SettledLog(nginx_).size();
+
+  download_test::LogRecorder log;
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log.count(" Load tasks from file success!"), 1);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  const auto gets = Gets(SettledLog(nginx_), "/product.bin", seen);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].range, "bytes=1049576-2097151");
+  EXPECT_EQ(downloader.downloadInfo().requestCount, 1);
+}
+
+TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  const std::string content = nginx.addRandomFile("big.bin", 8 * 1048576 + 555);
+  const std::string url = nginx.httpUrl("/slow/big.bin");
+  const std::string local = dir.file("big.bin");
+  {
+    // Three workers at about 1 MiB/s each: stop once two ranges are confirmed, others running.
+    CDownloader downloader(url, local, local + ".xml", 3);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    downloader.start();
+    const auto finished = [&] {
+      int count = 0;
+      for (const auto& task : downloader.taskManager().allTasks())
+        count += task->TaskStatus.load() == TASK_FINISHED;
+      return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    downloader.stop();
+    downloader.waitForThread();
+    ASSERT_GE(finished(), 2);
+  }
+  // What the task file says now is what the second run must not fetch again.
+  CDownloadTaskManager saved(url, local, local + ".xml");
+  saved.readTaskFile();
+  const std::size_t seen = SettledLog(nginx).size();
+  int complete = 0;
+  for (const auto& task : saved.allTasks()) complete += task->isComplete();
+  const int tasks = static_cast<int>(saved.allTasks().size());
+  ASSERT_EQ(tasks, 8);
+  ASSERT_GE(complete, 2);
+  ASSERT_LT(complete, tasks);
+
+  download_test::LogRecorder log;
+  CDownloader resumed(url, local, local + ".xml", 3);
+  ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log.count(" Load tasks from file success!"), 1);
+  for (const auto& task : resumed.taskManager().allTasks()) EXPECT_EQ(task->RequestTimes, 0);
+  ASSERT_TRUE(RunToEnd(resumed));
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
+  EXPECT_EQ(gets.size(), static_cast<std::size_t>(tasks - complete));
+  for (const auto& get : gets) {
+    const std::int64_t start = RangeStart(get.range);
+    const auto& tasks = saved.allTasks();
+    const auto owner = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) {
+      return task->StartPos <= start && start <= task->EndPos;
+    });
+    ASSERT_NE(owner, tasks.end()) << get.range;
+    EXPECT_FALSE((*owner)->isComplete()) << get.range;
+    EXPECT_EQ(start, (*owner)->DownloadedPos.load()) << get.range;
+  }
+}
+
+class FaultDownloadTest : public ::testing::Test {
+ protected:
+  FaultDownloadTest()
+      : content_(download_test::WriteRandomFile(dir_.file("source.bin"), 3 * 1048576 + 777)),
+        server_(dir_.file("source.bin")) {}
+
+  // Downloads the mode's address afresh; returns downloadInit's result.
+  int download(const std::string& url) {
+    std::filesystem::remove(local_);
+    std::filesystem::remove(local_ + ".xml");
+    CDownloader downloader(url, local_, local_ + ".xml", 10);
+    const int result = downloader.downloadInit("Download");
+    if (result == ERR_SUCCESS) {
+      EXPECT_TRUE(RunToEnd(downloader));
+    }
+    return result;
+  }
+
+  test_support::RedirectedSystem system_;
+  test_support::TempDir dir_;
+  std::string content_;
+  download_test::FaultServer server_;
+  const std::string local_ = dir_.file("product.bin");
+  download_test::LogRecorder log_;
+};
+
+TEST_F(FaultDownloadTest, PassingFaultsEndInTheRightFile) {
+  for (const char* mode :
+       {"redirect2", "drop", "lie-short", "lie-long", "overflow", "ignore-range"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(download(server_.url(mode, 2)), ERR_SUCCESS);
+    EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  }
+}
+
+TEST_F(FaultDownloadTest, NoSizeOrARedirectLoopFailsTheSetUp) {
+  EXPECT_EQ(download(server_.url("nosize")), ERR_GET_CONTENT_LENGTH);
+  EXPECT_EQ(download(server_.url("loop")), ERR_GET_CONTENT_LENGTH);
+  EXPECT_EQ(log_.count(" [Error]: error to loadDownloadTask"), 2);
+}
+
+TEST_F(FaultDownloadTest, AServerThatIgnoresRangesWritesNothing) {
+  {
+    CDownloader downloader(server_.url("ignore-range"), local_, local_ + ".xml", 10);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    downloader.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    downloader.stop();
+    downloader.waitForThread();
+    for (const auto& task : downloader.taskManager().allTasks())
+      EXPECT_EQ(task->DownloadedPos, task->StartPos);
+    EXPECT_GT(downloader.downloadInfo().requestCount, 3);
+  }
+  EXPECT_EQ(std::filesystem::file_size(local_), 0u);
+  EXPECT_EQ(log_.count(" Stopping Download,Mission Failed"), 1);
+}
+
+TEST_F(FaultDownloadTest, ATrickleCutAtTenSecondsKeepsItsBytesAndResumes) {
+  ASSERT_EQ(download(server_.url("trickle", 1)), ERR_SUCCESS);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  EXPECT_EQ(log_.count(" Curl Time out"), 1);
+  // The trickled range was asked for again from past its start.
+  int resumedRequests = 0;
+  for (const std::string& line : log_.lines()) {
+    if (line.rfind(" Request Range: (", 0) != 0) continue;
+    const int id = std::stoi(line.substr(17));
+    const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
+    resumedRequests += from > (id - 1) * 1048576LL;
+  }
+  EXPECT_EQ(resumedRequests, 1);
+}
+
+TEST_F(FaultDownloadTest, AStalledRangeIsFetchedAgainAfterItsTimeOut) {
+  ASSERT_EQ(download(server_.url("stall", 1)), ERR_SUCCESS);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  EXPECT_EQ(log_.count(" Curl Time out"), 1);
+}
+
+// Drives a pool the way the supervising thread does, until every task is finished.
+void RunQueue(CTaskManager& queue, CThreadManager& pool) {
+  while (queue.hasUnfinishedTasks() || pool.hasBusyThreads()) {
+    pool.recycleThreads();
+    queue.requeueTasks();
+    while (queue.hasWaitingTasks() && pool.hasIdleThreads()) pool.dispatchTask(queue.getTask());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pool.stopAll();
+}
+
+TEST(Leaks, ThousandsOfTaskRunsLeaveNoDescriptorOrThread) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  constexpr std::int64_t kSize = 2 * 1048576 + 99, kSlice = 1024;
+  const std::string content = nginx.addRandomFile("many.bin", kSize);
+  const std::string local = dir.file("many.bin");
+  const int descriptors = download_test::OpenDescriptorCount();
+  const int threads = download_test::ThreadCount();
+  {
+    // 1 KiB ranges: two runs each (fetch, then confirm), over 4000 task runs.
+    CTaskManager queue;
+    for (std::int64_t start = 0, id = 1; start < kSize; start += kSlice, ++id) {
+      auto task = std::make_unique<DownloadTask>();
+      task->TaskId = static_cast<std::int32_t>(id);
+      task->RemotePath = nginx.httpUrl("/many.bin");
+      task->StartPos = start;
+      task->EndPos = start + kSlice >= kSize ? kSize : start + kSlice - 1;
+      task->DownloadedPos = start;
+      task->ContentLength = kSize;
+      queue.addTask(std::move(task));
+    }
+    CDownloadThreadManager pool(local);
+    ASSERT_EQ(pool.createThreads(10), 10);
+    RunQueue(queue, pool);
+    EXPECT_GT(download_test::OpenDescriptorCount(), descriptors);  // the kept connections
+  }
+  EXPECT_EQ(download_test::OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(download_test::ThreadCount(), threads);
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  std::set<long long> connections;
+  for (const auto& get : Gets(SettledLog(nginx), "/many.bin")) connections.insert(get.connection);
+  EXPECT_LE(connections.size(), 10u);
+
+  // And whole downloaders, made and destroyed one after another.
+  for (int run = 0; run < 20; ++run) {
+    std::filesystem::remove(local + ".xml");
+    CDownloader downloader(nginx.httpUrl("/many.bin"), local, local + ".xml", 10);
+    ASSERT_EQ(downloader.downloadInit(""), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+  }
+  EXPECT_EQ(download_test::OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(download_test::ThreadCount(), threads);
+}
+
+TEST(SizeProbe, AnErrorPageHasNoSize) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  CDownloadTaskManager plan(nginx.httpUrl("/missing.bin"), dir.file("x"), dir.file("x.xml"));
+  CURLcode result;
+  EXPECT_EQ(plan.getContentLength(result), 0);
+  EXPECT_EQ(result, CURLE_OK);
+}
+
+}  // namespace
