@@ -1,0 +1,39 @@
+// Pictures held as Cairo image surfaces (32-bit premultiplied ARGB).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "uikit/types.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace uikit {
+
+class Image {
+ public:
+  // Takes over a reference to the surface.
+  explicit Image(cairo_surface_t* surface);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // A transparent image of the given size.
+  static std::shared_ptr<Image> Create(int width, int height);
+  // Decodes PNG bytes; nullptr when they are not a PNG picture.
+  static std::shared_ptr<Image> FromPng(std::string_view bytes);
+  static std::shared_ptr<Image> LoadPngFile(const std::string& path);
+
+  int width() const;
+  int height() const;
+  cairo_surface_t* surface() const { return surface_; }
+  // Unpremultiplied 0xAARRGGBB of one pixel (0 outside the image).
+  Color PixelAt(int x, int y) const;
+  bool SavePng(const std::string& path) const;
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+}  // namespace uikit

@@ -1,0 +1,157 @@
+// One window's controls, fonts, pictures and input routing. Painting works on any Cairo
+// context, so the same tree renders into an X window or into an image without a display.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "uikit/control.h"
+#include "uikit/image.h"
+#include "uikit/markup.h"
+#include "uikit/resources.h"
+
+namespace uikit {
+
+class INotifyListener {
+ public:
+  virtual ~INotifyListener() = default;
+  virtual void Notify(Notification& notification) = 0;
+};
+
+// What a manager needs from the window that shows it.
+class PaintHost {
+ public:
+  virtual ~PaintHost() = default;
+  // Repaint soon, on the window's thread; callable from any thread.
+  virtual void RequestRepaint() = 0;
+  // Run fn on the window's thread.
+  virtual void PostToOwner(std::function<void()> fn) = 0;
+  // Ask for the clipboard's text; the answer goes to edit->InsertText().
+  virtual void RequestPaste(Edit* edit) = 0;
+};
+
+// The attributes of a layout's root Window element.
+struct WindowAttributes {
+  Size size;                             // "size"
+  Rect caption;                          // "caption": l,t,r,b; r and b of 0 mean "to the far edge"
+  Size roundCorner;                      // "roundcorner"
+  bool transparent = false;              // "bktrans"
+  Size minSize;                          // "mininfo"
+  Size maxSize;                          // "maxinfo"
+  Color defaultTextColor = 0xFF000000;   // "defaultfontcolor"
+  Color disabledTextColor = 0xFFA7A6AA;  // "disabledfontcolor" / "disabledtextcolor"
+  Color linkColor = 0xFF0A66C2;          // "linkfontcolor"
+  Color focusColor = 0xFF2F7CF6;         // "focuscolor": the keyboard focus mark
+};
+
+class PaintManager {
+ public:
+  PaintManager();
+  ~PaintManager();
+  PaintManager(const PaintManager&) = delete;
+  PaintManager& operator=(const PaintManager&) = delete;
+
+  // Reads a layout file of the skin and makes it this manager's tree. Files are looked up as
+  // named, then under skinFolder. On failure *error names the file, the line and the cause,
+  // and the manager keeps its previous tree.
+  bool LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view file, std::string* error,
+                  std::string_view skinFolder = {});
+  std::shared_ptr<SkinSource> GetSkin() const;
+  // A file of the skin, looked up as LoadLayout does.
+  std::optional<std::string> ReadSkinFile(std::string_view path) const;
+
+  Control* GetRoot() const;
+  // The first control of that name in document order, or nullptr.
+  Control* FindControl(std::string_view name) const;
+  template <class T>
+  T* Find(std::string_view name) const {
+    return dynamic_cast<T*>(FindControl(name));
+  }
+  // The deepest visible control under the point.
+  Control* FindControlAt(Point point) const;
+
+  WindowAttributes GetWindowAttributes() const;
+  Color GetDefaultDisabledColor() const;
+  void SetDefaultDisabledColor(Color color);
+  FontSpec GetFont(int id) const;  // -1 or unknown: the default font
+  std::map<int, FontSpec> GetFonts() const;
+  void AddFont(int id, const FontSpec& font, bool isDefault);
+  // Attribute list a <Default name="class"> gave, applied before a control's own attributes.
+  std::string GetDefaultAttributes(std::string_view className) const;
+
+  // Pictures by name: registered ones first, else loaded from the skin on first use.
+  // nullptr when neither has it.
+  std::shared_ptr<Image> GetImage(std::string_view name);
+  void AddImage(std::string_view name, std::shared_ptr<Image> image);
+  void RemoveImage(std::string_view name);
+
+  void AddNotifier(INotifyListener* listener);
+  void RemoveNotifier(INotifyListener* listener);
+  // Delivers to every listener on the owner thread: at once when called there, else posted.
+  void SendNotify(Notification notification);
+
+  void SetHost(PaintHost* host);
+  // The thread that owns the window (the creating thread until a window adopts the manager).
+  void SetOwnerThread(std::thread::id id);
+  bool IsOwnerThread() const;
+  std::recursive_mutex& Mutex() const { return mutex_; }
+  void Invalidate(bool relayout = false);
+
+  Size GetClientSize() const;
+  void SetClientSize(Size size);
+  // Lays the tree out when needed and paints everything.
+  void Render(cairo_t* cr);
+  std::shared_ptr<Image> RenderToImage();
+
+  // Routes one input event (owner thread). False when nothing used it (the window then gives
+  // Escape and Enter to its default key response).
+  bool DispatchInput(const InputEvent& event);
+  Control* GetFocus() const;
+  void SetFocus(Control* control, bool byKeyboard = false);
+  // Tab order: buttons, options, check boxes, combos and edits that are shown and enabled.
+  void MoveFocus(bool forward);
+  // Whether a press at the point drags the window: inside the caption area and not on
+  // something that takes clicks.
+  bool IsCaptionAt(Point point) const;
+  Combo* GetOpenCombo() const;
+  void SetOpenCombo(Combo* combo);
+  void RequestPaste(Edit* edit);
+  bool ShowsFocusMark(const Control* control) const;
+  // Whether the control and all its ancestors are enabled and visible.
+  static bool IsEffectivelyEnabled(const Control* control);
+  static bool IsEffectivelyVisible(const Control* control);
+
+ private:
+  friend class LayoutReader;
+  void AdoptRoot(std::unique_ptr<Control> root);
+
+  mutable std::recursive_mutex mutex_;
+  std::shared_ptr<SkinSource> skin_;
+  std::string skinFolder_;
+  std::unique_ptr<Control> root_;
+  WindowAttributes attributes_;
+  std::map<int, FontSpec> fonts_;
+  int defaultFont_ = 0;
+  std::map<std::string, std::string, std::less<>> defaults_;
+  std::map<std::string, std::shared_ptr<Image>, std::less<>> images_;
+  std::map<std::string, std::shared_ptr<Image>, std::less<>> registeredImages_;
+  std::vector<INotifyListener*> listeners_;
+  PaintHost* host_ = nullptr;
+  std::thread::id owner_;
+  Size clientSize_;
+  bool needLayout_ = true;
+  Control* focus_ = nullptr;
+  bool keyboardFocus_ = false;
+  Control* hot_ = nullptr;
+  Control* captured_ = nullptr;
+  Combo* openCombo_ = nullptr;
+};
+
+}  // namespace uikit

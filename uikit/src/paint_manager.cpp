@@ -1,0 +1,492 @@
+#include "uikit/paint_manager.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "layout_reader.h"
+
+namespace uikit {
+namespace {
+
+std::string ImageKey(std::string_view name) {
+  std::string key = NormalizeSkinPath(name);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+void ClipRounded(cairo_t* cr, Size size, Size round) {
+  double r = std::min(round.cx, round.cy) / 2.0;
+  double w = size.cx, h = size.cy;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
+  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_clip(cr);
+}
+
+}  // namespace
+
+PaintManager::PaintManager() : owner_(std::this_thread::get_id()) {}
+
+PaintManager::~PaintManager() = default;
+
+bool PaintManager::LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view file,
+                              std::string* error, std::string_view skinFolder) {
+  if (!skin) {
+    if (error) *error = "no skin to read " + std::string(file) + " from";
+    return false;
+  }
+  LayoutReader reader(*this, skin, std::string(skinFolder));
+  std::unique_ptr<Control> root = reader.Read(file, error);
+  if (!root) return false;
+  std::lock_guard lock(mutex_);
+  skin_ = std::move(skin);
+  skinFolder_ = NormalizeSkinPath(skinFolder);
+  if (!skinFolder_.empty() && !skinFolder_.ends_with('/')) skinFolder_ += '/';
+  attributes_ = reader.attributes;
+  fonts_ = reader.fonts;
+  defaultFont_ = reader.defaultFont;
+  defaults_ = reader.defaults;
+  images_.clear();
+  AdoptRoot(std::move(root));
+  if (clientSize_.cx <= 0 || clientSize_.cy <= 0) clientSize_ = attributes_.size;
+  return true;
+}
+
+std::shared_ptr<SkinSource> PaintManager::GetSkin() const {
+  std::lock_guard lock(mutex_);
+  return skin_;
+}
+
+std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path) const {
+  std::shared_ptr<SkinSource> skin;
+  std::string folder;
+  {
+    std::lock_guard lock(mutex_);
+    skin = skin_;
+    folder = skinFolder_;
+  }
+  if (!skin) return std::nullopt;
+  if (auto content = skin->Read(path)) return content;
+  if (!folder.empty()) return skin->Read(folder + NormalizeSkinPath(path));
+  return std::nullopt;
+}
+
+void PaintManager::AdoptRoot(std::unique_ptr<Control> root) {
+  focus_ = hot_ = captured_ = nullptr;
+  openCombo_ = nullptr;
+  root_ = std::move(root);
+  root_->Visit([this](Control* control) {
+    control->manager_ = this;
+    return true;
+  });
+  needLayout_ = true;
+}
+
+Control* PaintManager::GetRoot() const {
+  std::lock_guard lock(mutex_);
+  return root_.get();
+}
+
+Control* PaintManager::FindControl(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  Control* found = nullptr;
+  if (!root_ || name.empty()) return nullptr;
+  root_->Visit([&](Control* control) {
+    if (control->name_ != name) return true;
+    found = control;
+    return false;
+  });
+  return found;
+}
+
+Control* PaintManager::FindControlAt(Point point) const {
+  std::lock_guard lock(mutex_);
+  return root_ ? root_->HitTest(point) : nullptr;
+}
+
+WindowAttributes PaintManager::GetWindowAttributes() const {
+  std::lock_guard lock(mutex_);
+  return attributes_;
+}
+
+Color PaintManager::GetDefaultDisabledColor() const {
+  std::lock_guard lock(mutex_);
+  return attributes_.disabledTextColor;
+}
+
+void PaintManager::SetDefaultDisabledColor(Color color) {
+  std::lock_guard lock(mutex_);
+  attributes_.disabledTextColor = color;
+  Invalidate();
+}
+
+FontSpec PaintManager::GetFont(int id) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = fonts_.find(id); id >= 0 && it != fonts_.end()) return it->second;
+  if (auto it = fonts_.find(defaultFont_); it != fonts_.end()) return it->second;
+  return FontSpec{};
+}
+
+std::map<int, FontSpec> PaintManager::GetFonts() const {
+  std::lock_guard lock(mutex_);
+  return fonts_;
+}
+
+void PaintManager::AddFont(int id, const FontSpec& font, bool isDefault) {
+  std::lock_guard lock(mutex_);
+  fonts_[id] = font;
+  if (isDefault) defaultFont_ = id;
+  Invalidate();
+}
+
+std::string PaintManager::GetDefaultAttributes(std::string_view className) const {
+  std::lock_guard lock(mutex_);
+  auto it = defaults_.find(className);
+  return it == defaults_.end() ? std::string() : it->second;
+}
+
+std::shared_ptr<Image> PaintManager::GetImage(std::string_view name) {
+  std::string key = ImageKey(name);
+  if (key.empty()) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = registeredImages_.find(key); it != registeredImages_.end()) return it->second;
+    if (auto it = images_.find(key); it != images_.end()) return it->second;
+  }
+  std::shared_ptr<Image> image;
+  if (auto bytes = ReadSkinFile(name)) image = Image::FromPng(*bytes);
+  std::lock_guard lock(mutex_);
+  images_[key] = image;  // a miss is remembered too, so painting does not retry every time
+  return image;
+}
+
+void PaintManager::AddImage(std::string_view name, std::shared_ptr<Image> image) {
+  std::lock_guard lock(mutex_);
+  registeredImages_[ImageKey(name)] = std::move(image);
+  Invalidate();
+}
+
+void PaintManager::RemoveImage(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  registeredImages_.erase(ImageKey(name));
+  Invalidate();
+}
+
+void PaintManager::AddNotifier(INotifyListener* listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(listener);
+}
+
+void PaintManager::RemoveNotifier(INotifyListener* listener) {
+  std::lock_guard lock(mutex_);
+  std::erase(listeners_, listener);
+}
+
+void PaintManager::SendNotify(Notification notification) {
+  std::vector<INotifyListener*> listeners;
+  PaintHost* host;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = listeners_;
+    host = host_;
+  }
+  if (host && !IsOwnerThread()) {
+    host->PostToOwner([this, notification = std::move(notification)]() mutable {
+      SendNotify(std::move(notification));
+    });
+    return;
+  }
+  for (INotifyListener* listener : listeners) listener->Notify(notification);
+}
+
+void PaintManager::SetHost(PaintHost* host) {
+  std::lock_guard lock(mutex_);
+  host_ = host;
+}
+
+void PaintManager::SetOwnerThread(std::thread::id id) {
+  std::lock_guard lock(mutex_);
+  owner_ = id;
+}
+
+bool PaintManager::IsOwnerThread() const {
+  std::lock_guard lock(mutex_);
+  return owner_ == std::this_thread::get_id();
+}
+
+void PaintManager::Invalidate(bool relayout) {
+  PaintHost* host;
+  {
+    std::lock_guard lock(mutex_);
+    if (relayout) needLayout_ = true;
+    host = host_;
+  }
+  if (host) host->RequestRepaint();
+}
+
+Size PaintManager::GetClientSize() const {
+  std::lock_guard lock(mutex_);
+  return clientSize_;
+}
+
+void PaintManager::SetClientSize(Size size) {
+  std::lock_guard lock(mutex_);
+  if (clientSize_ == size) return;
+  clientSize_ = size;
+  needLayout_ = true;
+}
+
+void PaintManager::Render(cairo_t* cr) {
+  std::lock_guard lock(mutex_);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 1, 1, 1, attributes_.transparent ? 0 : 1);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  if (root_) {
+    if (needLayout_) {
+      root_->Layout({0, 0, clientSize_.cx, clientSize_.cy});
+      needLayout_ = false;
+    }
+    if (attributes_.roundCorner.cx > 0 && attributes_.roundCorner.cy > 0) {
+      ClipRounded(cr, clientSize_, attributes_.roundCorner);
+    }
+    root_->Paint(cr, {0, 0, clientSize_.cx, clientSize_.cy});
+    if (openCombo_) openCombo_->PaintDropDown(cr);
+  }
+  cairo_restore(cr);
+}
+
+std::shared_ptr<Image> PaintManager::RenderToImage() {
+  Size size = GetClientSize();
+  auto image = Image::Create(std::max(1, size.cx), std::max(1, size.cy));
+  if (!image) return nullptr;
+  cairo_t* cr = cairo_create(image->surface());
+  Render(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image->surface());
+  return image;
+}
+
+bool PaintManager::IsEffectivelyEnabled(const Control* control) {
+  for (; control; control = control->parent_) {
+    if (!control->enabled_) return false;
+  }
+  return true;
+}
+
+bool PaintManager::IsEffectivelyVisible(const Control* control) {
+  for (; control; control = control->parent_) {
+    if (!control->visible_ || control->rect_.empty()) return false;
+    auto* container = dynamic_cast<const Container*>(control->parent_);
+    if (container && !container->ChildShown(control)) return false;
+  }
+  return true;
+}
+
+bool PaintManager::DispatchInput(const InputEvent& event) {
+  Combo* combo = GetOpenCombo();
+  switch (event.kind) {
+    case InputKind::MouseMove: {
+      if (combo && combo->HandleDropDownInput(event)) return true;
+      Control* target;
+      {
+        std::lock_guard lock(mutex_);
+        target = captured_ ? captured_ : root_ ? root_->HitTest(event.point) : nullptr;
+        if (target && !IsEffectivelyEnabled(target)) target = nullptr;
+        if (hot_ != target) {
+          if (hot_) hot_->hot_ = false;
+          hot_ = target;
+          if (hot_) hot_->hot_ = true;
+          Invalidate();
+        }
+      }
+      if (target) target->HandleInput(event);
+      return true;
+    }
+    case InputKind::MouseLeave: {
+      std::lock_guard lock(mutex_);
+      if (hot_) hot_->hot_ = false;
+      hot_ = nullptr;
+      Invalidate();
+      return true;
+    }
+    case InputKind::ButtonDown: {
+      if (combo) {
+        if (combo->HandleDropDownInput(event)) return true;
+        combo->SetDropDownOpen(false);
+        if (FindControlAt(event.point) == combo) return true;
+      }
+      Control* target;
+      {
+        std::lock_guard lock(mutex_);
+        target = root_ ? root_->HitTest(event.point) : nullptr;
+        if (!target || !IsEffectivelyEnabled(target) || event.button != 1) return false;
+        captured_ = target;
+        target->pushed_ = true;
+        if (hot_ != target) {
+          if (hot_) hot_->hot_ = false;
+          hot_ = target;
+          target->hot_ = true;
+        }
+        Invalidate();
+      }
+      if (target->IsFocusable()) SetFocus(target, false);
+      target->HandleInput(event);
+      return true;
+    }
+    case InputKind::ButtonUp: {
+      if (combo && combo->HandleDropDownInput(event)) {
+        std::lock_guard lock(mutex_);
+        if (captured_) captured_->pushed_ = false;
+        captured_ = nullptr;
+        return true;
+      }
+      Control* target;
+      {
+        std::lock_guard lock(mutex_);
+        target = captured_;
+        captured_ = nullptr;
+        if (!target) return false;
+        target->pushed_ = false;
+        Control* under = root_ ? root_->HitTest(event.point) : nullptr;
+        if (hot_ != under) {
+          if (hot_) hot_->hot_ = false;
+          hot_ = under;
+          if (hot_) hot_->hot_ = true;
+        }
+        Invalidate();
+      }
+      target->HandleInput(event);
+      return true;
+    }
+    case InputKind::Wheel: {
+      if (combo && combo->HandleDropDownInput(event)) return true;
+      std::lock_guard lock(mutex_);
+      for (Control* c = root_ ? root_->HitTest(event.point) : nullptr; c; c = c->parent_) {
+        auto* container = dynamic_cast<Container*>(c);
+        if (container && container->scrollRange_ > 0) {
+          container->SetScrollPos(container->scrollPos_ + event.wheel * 40);
+          return true;
+        }
+      }
+      return false;
+    }
+    case InputKind::KeyDown: {
+      if (event.key == keys::kTab || event.key == keys::kIsoLeftTab) {
+        if (combo) combo->SetDropDownOpen(false);
+        MoveFocus(event.key == keys::kTab && !(event.modifiers & keys::kShiftMask));
+        return true;
+      }
+      if (combo && combo->HandleDropDownInput(event)) return true;
+      Control* focus = GetFocus();
+      if (!focus || !IsEffectivelyEnabled(focus) || !IsEffectivelyVisible(focus)) return false;
+      if (event.key == keys::kSpace && !dynamic_cast<Edit*>(focus)) {
+        focus->Activate();
+        return true;
+      }
+      focus->HandleInput(event);
+      return event.key != keys::kReturn && event.key != keys::kKeypadEnter &&
+             event.key != keys::kEscape;
+    }
+    case InputKind::Text: {
+      Control* focus = GetFocus();
+      if (!focus || !IsEffectivelyEnabled(focus)) return false;
+      focus->HandleInput(event);
+      return true;
+    }
+  }
+  return false;
+}
+
+Control* PaintManager::GetFocus() const {
+  std::lock_guard lock(mutex_);
+  return focus_;
+}
+
+void PaintManager::SetFocus(Control* control, bool byKeyboard) {
+  Control* old;
+  {
+    std::lock_guard lock(mutex_);
+    old = focus_;
+    focus_ = control;
+    keyboardFocus_ = byKeyboard;
+    Invalidate();
+  }
+  if (old == control) return;
+  auto notify = [this](const char* type, Control* sender) {
+    Notification notification;
+    notification.type = type;
+    notification.sender = sender;
+    SendNotify(std::move(notification));
+  };
+  if (old) notify("killfocus", old);
+  if (control) notify("setfocus", control);
+}
+
+void PaintManager::MoveFocus(bool forward) {
+  Control* next = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!root_) return;
+    std::vector<Control*> stops;
+    root_->Visit([&](Control* control) {
+      if (control->IsFocusable() && IsEffectivelyVisible(control) && IsEffectivelyEnabled(control))
+        stops.push_back(control);
+      return true;
+    });
+    if (stops.empty()) return;
+    auto at = std::find(stops.begin(), stops.end(), focus_);
+    if (at == stops.end()) {
+      next = forward ? stops.front() : stops.back();
+    } else if (forward) {
+      next = at + 1 == stops.end() ? stops.front() : *(at + 1);
+    } else {
+      next = at == stops.begin() ? stops.back() : *(at - 1);
+    }
+  }
+  SetFocus(next, true);
+}
+
+bool PaintManager::IsCaptionAt(Point point) const {
+  std::lock_guard lock(mutex_);
+  const Rect& caption = attributes_.caption;
+  if (point.x < caption.left || point.x >= clientSize_.cx - caption.right ||
+      point.y < caption.top || point.y >= caption.bottom)
+    return false;
+  Control* hit = root_ ? root_->HitTest(point) : nullptr;
+  return !(hit && IsEffectivelyEnabled(hit) && hit->IsInteractiveAt(point));
+}
+
+Combo* PaintManager::GetOpenCombo() const {
+  std::lock_guard lock(mutex_);
+  return openCombo_;
+}
+
+void PaintManager::SetOpenCombo(Combo* combo) {
+  std::lock_guard lock(mutex_);
+  openCombo_ = combo;
+  Invalidate();
+}
+
+void PaintManager::RequestPaste(Edit* edit) {
+  PaintHost* host;
+  {
+    std::lock_guard lock(mutex_);
+    host = host_;
+  }
+  if (host) host->RequestPaste(edit);
+}
+
+bool PaintManager::ShowsFocusMark(const Control* control) const {
+  std::lock_guard lock(mutex_);
+  return keyboardFocus_ && focus_ == control && !dynamic_cast<const Edit*>(control);
+}
+
+}  // namespace uikit
