@@ -1,0 +1,88 @@
+// The shared library as other programs see it: its C exports, in this process and from a C
+// program that dlopens it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "standin_client.h"
+#include "test_support.h"
+#include "weblog/web_log.h"
+
+namespace {
+
+using test_support::ServiceStandIn;
+
+// Waits until the stand-in has recorded a request to path; all of them then.
+std::vector<test_support::RecordedRequest> WaitForRequest(const ServiceStandIn& standIn,
+                                                          const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto found = standIn.requests(path);
+    if (!found.empty() || std::chrono::steady_clock::now() > deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST(WebLogExports, DestroyIgnoresNull) { DestroyExportObj(nullptr); }
+
+TEST(WebLogExports, ObjectsTakeTheirAddressesFromTheEnvironmentOrTheCaller) {
+  test_support::RedirectedSystem system;
+  ServiceStandIn standIn;
+  ServiceStandIn other;
+  const char* reply = nullptr;
+  {
+    test_support::StandInEnvironment environment(standIn);
+    IWebLog* fromEnvironment = CreateExportObj();
+    ASSERT_NE(fromEnvironment, nullptr);
+    EXPECT_EQ(fromEnvironment->QueryDownloader(&reply, 188, 1033, 127), 0);
+    DestroyExportObj(fromEnvironment);
+
+    const std::string otherBase = other.baseUrl();
+    const WebLogEndpoints endpoints{otherBase.c_str(), nullptr, nullptr, nullptr};
+    IWebLog* fromCaller = CreateExportObjWithEndpoints(&endpoints);
+    ASSERT_NE(fromCaller, nullptr);
+    EXPECT_EQ(fromCaller->QueryDownloader(&reply, 188, 1033, 127), 0);
+    EXPECT_EQ(fromCaller->SendAnalyticsEvent("p", "a", "v", "c", "a", "l", "d"), -1);
+    DestroyExportObj(fromCaller);
+  }
+  EXPECT_EQ(standIn.requests("/QueryDownloader").size(), 1u);
+  EXPECT_EQ(other.requests("/QueryDownloader").size(), 1u);
+}
+
+TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
+  test_support::RedirectedSystem system;  // inherited by the client: its registry is scratch
+  ServiceStandIn standIn;
+  const auto runClient = [&] {
+    test_support::ChildProcess client({DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127",
+                                       "30"},
+                                      standIn.environment());
+    EXPECT_EQ(client.readLine(), "NSISLog returned 0");
+    return WaitForRequest(standIn, "/AddUserLog");
+  };
+
+  // First run on a fresh machine: locator, geolocation, a new identity, then the record.
+  auto added = runClient();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].query,
+            "USER_ID=1001&OP_ID=00000005&SoftWareID=00000042&RegEmail=&UseTime="
+            "&Location=Germany&City=Berlin&OutIP=127.0.0.1&LanguageId=00001033"
+            "&Result=00000001&ResultData=&SiteID=00000127&CurVersion=&ActivityID=00000000"
+            "&VersionID=00000000");
+  EXPECT_EQ(standIn.requests("/downloads/service/softwarelog.txt").size(), 1u);
+  EXPECT_EQ(standIn.requests("/csv").size(), 1u);
+  EXPECT_TRUE(standIn.requests("/QueryUser").empty());
+
+  // Second run: the stored installation id is sent and the service's user id used.
+  standIn.clearRequests();
+  added = runClient();
+  ASSERT_EQ(added.size(), 1u);
+  const auto queried = standIn.requests("/QueryUser");
+  ASSERT_EQ(queried.size(), 1u);
+  EXPECT_TRUE(std::regex_match(queried[0].query, std::regex("guid=[0-9A-F-]{36}")))
+      << queried[0].query;
+  EXPECT_EQ(added[0].query.rfind("USER_ID=50001&OP_ID=00000005&", 0), 0u) << added[0].query;
+}
+
+}  // namespace
