@@ -182,8 +182,7 @@ int CConfigure::loadFromXml() {
       const std::wstring full = platform::FromUtf8(text ? text : "");
       Software_name = LimitSoftwareName(full);
       if (Software_name.size() != full.size())
-        LOG(INFO) << " [Configure Software Name Cut To 259 Characters]: "
-                  << ForLog(Software_name);
+        LOG(INFO) << " [Configure Software Name Cut To 259 Characters]: " << ForLog(Software_name);
       continue;
     }
     for (const TextElement& e : texts)
@@ -270,10 +269,9 @@ std::unique_ptr<CConfigure> LoadProductConfiguration(const ILabelTextSource& lay
   const auto id = [&layout](const wchar_t* name) {
     return Clamp<std::int32_t>(ParseLeadingInteger(layout.labelText(name).value_or(L"")));
   };
-  auto config = std::make_unique<CConfigure>(id(L"Downloader_id"), id(L"Language_id"),
-                                             id(L"Site_id"));
-  for (int round = 0; config->loadState != CConfigure::kLoaded && round < kServerRounds;
-       ++round) {
+  auto config =
+      std::make_unique<CConfigure>(id(L"Downloader_id"), id(L"Language_id"), id(L"Site_id"));
+  for (int round = 0; config->loadState != CConfigure::kLoaded && round < kServerRounds; ++round) {
     config->loadFromServer();
     config->loadFromXml();
   }

@@ -55,9 +55,8 @@ TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
   test_support::RedirectedSystem system;  // inherited by the client: its registry is scratch
   ServiceStandIn standIn;
   const auto runClient = [&] {
-    test_support::ChildProcess client({DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127",
-                                       "30"},
-                                      standIn.environment());
+    test_support::ChildProcess client(
+        {DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127", "30"}, standIn.environment());
     EXPECT_EQ(client.readLine(), "NSISLog returned 0");
     return WaitForRequest(standIn, "/AddUserLog");
   };

@@ -36,8 +36,8 @@ void StoreIdentity(const std::wstring& installationId, const std::wstring& userI
 std::wstring StoredValue(const std::wstring& name) {
   platform::HKEY key = nullptr;
   std::wstring text;
-  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kIdentityKey,
-                              platform::KEY_QUERY_VALUE, &key) == platform::kRegSuccess) {
+  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kIdentityKey, platform::KEY_QUERY_VALUE,
+                              &key) == platform::kRegSuccess) {
     platform::RegGetString(key, name, &text);
     platform::RegCloseKey(key);
   }
@@ -90,9 +90,9 @@ TEST_F(WebLogTest, FirstIdentityIsCreatedAndStored) {
   const char* userId = nullptr;
   ASSERT_EQ(webLog.GetUserIdentity(&installationId, &userId), 0);
   ASSERT_NE(installationId, nullptr);
-  EXPECT_TRUE(std::regex_match(installationId,
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
-                                          "[0-9A-F]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(installationId, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                                  "[0-9A-F]{12}")))
       << installationId;
   EXPECT_STREQ(userId, "1001");
   EXPECT_EQ(StoredValue(L"guid"), platform::ToWide(installationId));
@@ -215,8 +215,7 @@ TEST_F(WebLogTest, AddUserLogQuery) {
   const char* userId = nullptr;
   ASSERT_EQ(webLog.GetUserIdentity(&installationId, &userId), 0);
 
-  EXPECT_EQ(webLog.AddUserLog(3, -1, "a&b=c d", 42, 1033, 127, "1.0 beta", "x@y.z&OP_ID=1", 7,
-                              -8),
+  EXPECT_EQ(webLog.AddUserLog(3, -1, "a&b=c d", 42, 1033, 127, "1.0 beta", "x@y.z&OP_ID=1", 7, -8),
             0);
   EXPECT_EQ(queries("/AddUserLog"),
             std::vector<std::string>{
@@ -302,7 +301,8 @@ TEST(ErrorLog, WritesBesideTheExecutableOnlyWhenLogsExists) {
   weblog::LogError("kept %s\n", "line");
   const std::string content = test_support::ReadFile(folder + "/.log");
   std::filesystem::remove_all(folder);
-  EXPECT_TRUE(std::regex_match(content, std::regex(R"(\[\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2}\] kept line\n)")))
+  EXPECT_TRUE(std::regex_match(
+      content, std::regex(R"(\[\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2}\] kept line\n)")))
       << content;
 }
 

@@ -11,8 +11,7 @@
 namespace weblog {
 
 void LogError(const char* format, ...) {
-  static const std::string path =
-      platform::ToAnsi(platform::GetExecutableFolder() + L"/Logs/.log");
+  static const std::string path = platform::ToAnsi(platform::GetExecutableFolder() + L"/Logs/.log");
   FILE* file = std::fopen(path.c_str(), "a");
   if (!file) return;
   const platform::LocalTime now = platform::GetLocalTime();

@@ -70,8 +70,7 @@ std::string FormEncode(const std::string& text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
-        byte == '~') {
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' || byte == '~') {
       encoded += c;
     } else if (byte == ' ') {
       encoded += '+';
@@ -111,8 +110,8 @@ int WebLog::QueryUser() {
   std::string registryUserId;
   platform::HKEY key = nullptr;
   bool complete = false;
-  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kIdentityKey,
-                              platform::KEY_QUERY_VALUE, &key) == platform::kRegSuccess) {
+  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kIdentityKey, platform::KEY_QUERY_VALUE,
+                              &key) == platform::kRegSuccess) {
     const bool haveInstallationId = ReadIdentityValue(key, L"guid", &registryInstallationId);
     const bool haveUserId = ReadIdentityValue(key, L"user_id", &registryUserId);
     complete = haveInstallationId && haveUserId;
@@ -125,8 +124,8 @@ int WebLog::QueryUser() {
   }
 
   std::string reply;
-  if (!GetWithRetries(serviceBase_ + "/QueryUser?guid=" + FormEncode(registryInstallationId),
-                      reply, kServiceAttempts))
+  if (!GetWithRetries(serviceBase_ + "/QueryUser?guid=" + FormEncode(registryInstallationId), reply,
+                      kServiceAttempts))
     return -2;
   installationId_ = registryInstallationId;
   userId_ = reply.empty() ? registryUserId : reply;
@@ -137,10 +136,10 @@ int WebLog::CreateIdentity() {
   if (installationId_.empty()) {
     platform::Guid guid{};
     if (!platform::CoCreateGuid(&guid)) return -1;
-    installationId_ = platform::Sprintf(
-        "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.data1, guid.data2, guid.data3,
-        guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3], guid.data4[4], guid.data4[5],
-        guid.data4[6], guid.data4[7]);
+    installationId_ = platform::Sprintf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                                        guid.data1, guid.data2, guid.data3, guid.data4[0],
+                                        guid.data4[1], guid.data4[2], guid.data4[3], guid.data4[4],
+                                        guid.data4[5], guid.data4[6], guid.data4[7]);
   }
   LookupGeoLocationIfUnknown();
   userId_ = kNewUserId;
@@ -194,9 +193,9 @@ void WebLog::LookupGeoLocationIfUnknown() {
   if (outIp_.empty() || location_.empty()) LookupGeoLocation();
 }
 
-int WebLog::AddUserLog(int opId, int result, const char* resultData, int softwareId,
-                       int languageId, int siteId, const char* curVersion, const char* email,
-                       int activityId, int versionId) {
+int WebLog::AddUserLog(int opId, int result, const char* resultData, int softwareId, int languageId,
+                       int siteId, const char* curVersion, const char* email, int activityId,
+                       int versionId) {
   if (opId == kUseTimeOperation) useTime_ = (platform::GetTickCount() - creationTick_) / 1000;
   if (opId == 0 || softwareId == 0 || installationId_.empty()) return -1;
 
@@ -205,17 +204,14 @@ int WebLog::AddUserLog(int opId, int result, const char* resultData, int softwar
   LookupGeoLocationIfUnknown();
 
   // Every text is form-encoded: outside text must not add or change parameters.
-  const std::string url = serviceBase_ + "/AddUserLog?USER_ID=" + FormEncode(userId_) +
-                          "&OP_ID=" + EightDigits(opId) + "&SoftWareID=" + softwareIdText_ +
-                          "&RegEmail=" + FormEncode(TextOrEmpty(email)) + "&UseTime=" + useTime +
-                          "&Location=" + FormEncode(location_) + "&City=" + FormEncode(city_) +
-                          "&OutIP=" + FormEncode(outIp_) + "&LanguageId=" +
-                          EightDigits(languageId) + "&Result=" + EightDigits(result) +
-                          "&ResultData=" + FormEncode(TextOrEmpty(resultData)) +
-                          "&SiteID=" + EightDigits(siteId) +
-                          "&CurVersion=" + FormEncode(TextOrEmpty(curVersion)) +
-                          "&ActivityID=" + EightDigits(activityId) +
-                          "&VersionID=" + EightDigits(versionId);
+  const std::string url =
+      serviceBase_ + "/AddUserLog?USER_ID=" + FormEncode(userId_) + "&OP_ID=" + EightDigits(opId) +
+      "&SoftWareID=" + softwareIdText_ + "&RegEmail=" + FormEncode(TextOrEmpty(email)) +
+      "&UseTime=" + useTime + "&Location=" + FormEncode(location_) + "&City=" + FormEncode(city_) +
+      "&OutIP=" + FormEncode(outIp_) + "&LanguageId=" + EightDigits(languageId) +
+      "&Result=" + EightDigits(result) + "&ResultData=" + FormEncode(TextOrEmpty(resultData)) +
+      "&SiteID=" + EightDigits(siteId) + "&CurVersion=" + FormEncode(TextOrEmpty(curVersion)) +
+      "&ActivityID=" + EightDigits(activityId) + "&VersionID=" + EightDigits(versionId);
   std::string reply;
   return platform::HttpGet(url, reply) == 0 && !reply.empty() ? 0 : -1;
 }
@@ -235,9 +231,8 @@ int WebLog::QueryDownloader(const char** reply, int softwareId, int languageId, 
   downloaderReply_.clear();
   if (softwareId == 0 || languageId == 0 || siteId == 0) return -1;
   softwareIdText_ = EightDigits(softwareId);
-  const std::string url = serviceBase_ + "/QueryDownloader?LanguageId=" +
-                          EightDigits(languageId) + "&SoftWareID=" + softwareIdText_ +
-                          "&SiteID=" + EightDigits(siteId);
+  const std::string url = serviceBase_ + "/QueryDownloader?LanguageId=" + EightDigits(languageId) +
+                          "&SoftWareID=" + softwareIdText_ + "&SiteID=" + EightDigits(siteId);
   if (!GetWithRetries(url, downloaderReply_, kServiceAttempts)) return -1;
   if (reply) *reply = downloaderReply_.c_str();
   return 0;
@@ -248,12 +243,11 @@ int WebLog::ReportLog(int softwareId, const char* email, const char* content,
   if (softwareId == 0) return -1;
   softwareIdText_ = EightDigits(softwareId);
   LookupGeoLocationIfUnknown();
-  const std::string url = serviceBase_ + "/ReportLog?USER_ID=" + FormEncode(userId_) +
-                          "&SoftWareID=" + softwareIdText_ +
-                          "&Email=" + FormEncode(TextOrEmpty(email)) +
-                          "&OutIP=" + FormEncode(outIp_) +
-                          "&Content=" + FormEncode(TextOrEmpty(content)) +
-                          "&UploadID=" + FormEncode(TextOrEmpty(uploadId));
+  const std::string url =
+      serviceBase_ + "/ReportLog?USER_ID=" + FormEncode(userId_) +
+      "&SoftWareID=" + softwareIdText_ + "&Email=" + FormEncode(TextOrEmpty(email)) +
+      "&OutIP=" + FormEncode(outIp_) + "&Content=" + FormEncode(TextOrEmpty(content)) +
+      "&UploadID=" + FormEncode(TextOrEmpty(uploadId));
   std::string reply;
   return platform::HttpGet(url, reply) == 0 && !reply.empty() ? 0 : -1;
 }
