@@ -56,7 +56,8 @@ ServiceStandIn::ServiceStandIn(const std::vector<std::string>& extraArguments) {
                                    SourceDir() + "/tools/service_standin/service_standin.py"};
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
   process_ = std::make_unique<ChildProcess>(argv);
-  const std::string line = process_->readLine(10000);
+  // Generous: a loaded machine can take many seconds to start Python.
+  const std::string line = process_->readLine(60000);
   port_ = atoi(line.c_str());
   if (port_ <= 0) throw std::runtime_error("stand-in did not announce its port: '" + line + "'");
 }

@@ -17,7 +17,7 @@ using test_support::ServiceStandIn;
 // Waits until the stand-in has recorded a request to path; all of them then.
 std::vector<test_support::RecordedRequest> WaitForRequest(const ServiceStandIn& standIn,
                                                           const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     auto found = standIn.requests(path);
     if (!found.empty() || std::chrono::steady_clock::now() > deadline) return found;
@@ -56,8 +56,8 @@ TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
   ServiceStandIn standIn;
   const auto runClient = [&] {
     test_support::ChildProcess client(
-        {DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127", "30"}, standIn.environment());
-    EXPECT_EQ(client.readLine(), "NSISLog returned 0");
+        {DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127", "90"}, standIn.environment());
+    EXPECT_EQ(client.readLine(60000), "NSISLog returned 0");
     return WaitForRequest(standIn, "/AddUserLog");
   };
 
