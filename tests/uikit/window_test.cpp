@@ -1,0 +1,172 @@
+// Windows without a display: creation from the linked-in skin, notifications, messages posted
+// across threads, timers, system commands, keys, and a modal dialog on a second thread.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test_window.h"
+#include "uikit_test_util.h"
+
+namespace {
+
+using uikit_test::TestWindow;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { uikit::SetDisplayMode(uikit::DisplayMode::Offscreen); }
+};
+
+void InjectClick(uikit::WindowImplBase& window, const std::string& name) {
+  uikit::Point p = uikit_test::CenterOf(window.FindControl(name));
+  uikit::InputEvent e;
+  e.point = p;
+  for (auto kind :
+       {uikit::InputKind::MouseMove, uikit::InputKind::ButtonDown, uikit::InputKind::ButtonUp}) {
+    e.kind = kind;
+    window.InjectInput(e);
+  }
+}
+
+TEST_F(WindowTest, BuildsFromTheResourceSkinAndDeliversNotifications) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  EXPECT_EQ(window.GetWindowRect().width(), 400);  // the layout's size wins over 600 x 400
+  window.ShowWindow();
+  window.Capture();
+  InjectClick(window, "ok_btn");
+  InjectClick(window, "dot2");
+  EXPECT_TRUE(uikit::PumpMessages());
+  EXPECT_EQ(window.Events(), (std::vector<std::string>{"init", "windowinit:root", "click:ok_btn",
+                                                       "click:dot2", "selectchanged:dot2"}));
+  // What the window shows can be saved.
+  auto picture = window.Capture();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width(), 400);
+  window.ResizeClient(400, 200);
+  EXPECT_EQ(window.GetWindowRect().height(), 200);
+  EXPECT_EQ(window.Capture()->height(), 200);
+}
+
+TEST_F(WindowTest, EscapeAndEnterReachTheKeyHookButDoNotClose) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  for (unsigned key : {uikit::keys::kEscape, uikit::keys::kReturn}) {
+    uikit::InputEvent e;
+    e.kind = uikit::InputKind::KeyDown;
+    e.key = key;
+    window.InjectInput(e);
+  }
+  uikit::PumpMessages();
+  EXPECT_TRUE(uikit::IsWindow(window.GetHWND()));
+  EXPECT_FALSE(window.finalMessage);
+  auto events = window.Events();
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+            (std::vector<std::string>{"key:27", "key:13"}));
+}
+
+TEST_F(WindowTest, TimersFireByIdRestartAndStop) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  window.SetTimer(7, 10);
+  window.SetTimer(8, 30);
+  window.onMessage = [&](unsigned message, std::uintptr_t id) {
+    if (message == uikit::WM_TIMER && id == 7 && window.timer7 == 5) window.KillTimer(7);
+    if (message == uikit::WM_TIMER && id == 8 && window.timer8 == 4) uikit::PostQuitMessage(3);
+  };
+  EXPECT_EQ(uikit::RunMessageLoop(), 3);
+  EXPECT_EQ(window.timer7, 5);
+  EXPECT_EQ(window.timer8, 4);
+}
+
+TEST_F(WindowTest, MessagesAndSettersFromOtherThreadsArriveInOrder) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  std::vector<std::uintptr_t> received;
+  window.onMessage = [&](unsigned message, std::uintptr_t wParam) {
+    if (message == uikit::WM_USER + 1) received.push_back(wParam);
+    if (message == uikit::WM_USER + 3) uikit::PostQuitMessage(static_cast<int>(wParam));
+  };
+  auto* progress = window.GetPaintManager().Find<uikit::Progress>("progress");
+  std::thread worker([&] {
+    for (std::uintptr_t i = 0; i < 200; ++i) {
+      EXPECT_TRUE(uikit::PostMessage(window.GetHWND(), uikit::WM_USER + 1, i));
+      progress->SetValue(static_cast<int>(i / 2));
+      window.FindControl("title")->SetText("Step " + std::to_string(i));
+    }
+    window.GetPaintManager().Find<uikit::TabLayout>("pages")->SelectItem(1);
+    window.PostMessage(uikit::WM_USER + 3, 5);
+  });
+  EXPECT_EQ(uikit::RunMessageLoop(), 5);
+  worker.join();
+  ASSERT_EQ(received.size(), 200u);
+  for (std::uintptr_t i = 0; i < 200; ++i) EXPECT_EQ(received[i], i);
+  EXPECT_EQ(progress->GetValue(), 99);
+  EXPECT_EQ(window.FindControl("title")->GetText(), "Step 199");
+  EXPECT_FALSE(uikit::PostMessage(0, uikit::WM_USER));
+}
+
+TEST_F(WindowTest, SystemCommandsReachTheHookAndCloseEndsTheWindow) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  window.ShowWindow();
+  window.PostMessage(uikit::WM_SYSCOMMAND, uikit::SC_MINIMIZE);
+  uikit::PumpMessages();
+  EXPECT_TRUE(window.IsMinimized());
+  window.SendMessage(uikit::WM_SYSCOMMAND, uikit::SC_RESTORE);
+  EXPECT_FALSE(window.IsMinimized());
+  window.PostMessage(uikit::WM_SYSCOMMAND, uikit::SC_CLOSE);
+  uikit::PumpMessages();
+  EXPECT_TRUE(window.finalMessage);
+  EXPECT_FALSE(uikit::IsWindow(window.GetHWND()));
+  auto events = window.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "syscommand:61536"), 1);  // SC_CLOSE
+}
+
+TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRuns) {
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  main.ShowWindow();
+  std::atomic<uikit::WindowHandle> dialogHandle{0};
+  std::atomic<TestWindow*> dialogWindow{nullptr};
+  int dialogResult = -1;
+  std::thread workflow([&] {
+    TestWindow dialog("UIKIT_DIALOG_Frame");
+    ASSERT_TRUE(dialog.Create(main.GetHWND(), "Dialog"));
+    dialog.CenterWindow();
+    dialogWindow = &dialog;
+    dialogHandle = dialog.GetHWND();
+    dialogResult = dialog.ShowModal();
+    main.PostMessage(uikit::WM_USER + 9);
+  });
+  int mainMessages = 0;
+  main.onMessage = [&](unsigned message, std::uintptr_t) {
+    if (message == uikit::WM_USER + 2) {
+      ++mainMessages;
+      // The owner is disabled while the box is open, and its loop still runs.
+      EXPECT_FALSE(main.IsWindowEnabled());
+      InjectClick(main, "ok_btn");  // ignored: the owner is disabled
+      InjectClick(*dialogWindow, "closebtn");
+    }
+    if (message == uikit::WM_USER + 9) uikit::PostQuitMessage(0);
+  };
+  std::thread poster([&] {
+    while (!dialogHandle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    main.PostMessage(uikit::WM_USER + 2);
+  });
+  EXPECT_EQ(uikit::RunMessageLoop(), 0);
+  poster.join();
+  workflow.join();
+  EXPECT_EQ(dialogResult, 2);  // closed by its close button
+  EXPECT_EQ(mainMessages, 1);
+  EXPECT_TRUE(main.IsWindowEnabled());
+  auto events = main.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "click:ok_btn"), 0);
+}
+
+TEST_F(WindowTest, MissingLayoutFailsCreation) {
+  TestWindow window("UIKIT_TEST_Frame", "none.xml");
+  EXPECT_FALSE(window.Create(0, "Test"));
+}
+
+}  // namespace

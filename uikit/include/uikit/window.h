@@ -1,0 +1,186 @@
+// Windows built from a skin layout, their message queues, timers and modal loops.
+//
+// Every thread that creates a window gets its own message queue and, on X11, its own display
+// connection. Messages can be posted to a window from any thread; the window's thread
+// dispatches them in RunMessageLoop() or in a modal loop. Without a display (or with
+// SetDisplayMode(DisplayMode::Offscreen)) windows render into an image instead, and tests
+// drive them with InjectInput().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "uikit/paint_manager.h"
+
+namespace uikit {
+
+using WindowHandle = std::uint64_t;  // 0: no window
+using LRESULT = std::intptr_t;
+
+// Message numbers as Win32 has them, so code ported from there reads the same.
+inline constexpr unsigned WM_DESTROY = 0x0002;
+inline constexpr unsigned WM_CLOSE = 0x0010;
+inline constexpr unsigned WM_QUIT = 0x0012;
+inline constexpr unsigned WM_KEYDOWN = 0x0100;
+inline constexpr unsigned WM_SYSCOMMAND = 0x0112;
+inline constexpr unsigned WM_TIMER = 0x0113;
+inline constexpr unsigned WM_USER = 0x0400;
+inline constexpr unsigned SC_MINIMIZE = 0xF020;
+inline constexpr unsigned SC_CLOSE = 0xF060;
+inline constexpr unsigned SC_RESTORE = 0xF120;
+inline constexpr unsigned VK_RETURN = 0x0D;
+inline constexpr unsigned VK_ESCAPE = 0x1B;
+
+enum class DisplayMode { Auto, X11, Offscreen };
+// Auto (the default) uses X11 when $DISPLAY names a server that answers, else offscreen.
+void SetDisplayMode(DisplayMode mode);
+// What windows created on the calling thread use.
+DisplayMode CurrentDisplayMode();
+
+struct Message {
+  WindowHandle window = 0;
+  unsigned message = 0;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+};
+
+// Sees every message of the thread's loops before it is dispatched; true consumes it.
+class MessageFilter {
+ public:
+  virtual ~MessageFilter() = default;
+  virtual bool PreTranslateMessage(const Message& message) = 0;
+};
+void AddMessageFilter(MessageFilter* filter);
+void RemoveMessageFilter(MessageFilter* filter);
+
+// Queues a message for the window's thread; false when the window does not exist (any more).
+bool PostMessage(WindowHandle window, unsigned message, std::uintptr_t wParam = 0,
+                 std::intptr_t lParam = 0);
+// Ends the calling thread's message loop with the exit code.
+void PostQuitMessage(int exitCode);
+// Dispatches the calling thread's messages until the quit message; returns its exit code.
+int RunMessageLoop();
+// Dispatches what is waiting (and due timers) without blocking; false after a quit message.
+bool PumpMessages();
+bool IsWindow(WindowHandle window);
+
+// Finds a top-level window of that X window class (WM_CLASS) on $DISPLAY, also one of another
+// process, and brings it forward: de-iconified, raised, activated. False when none exists.
+bool ActivateWindowByClass(const std::string& className);
+
+enum class ResourceType { ZipResource, ZipFile, Folder };
+
+class WindowImplBase : public INotifyListener, public PaintHost {
+ public:
+  WindowImplBase();
+  ~WindowImplBase() override;
+  WindowImplBase(const WindowImplBase&) = delete;
+  WindowImplBase& operator=(const WindowImplBase&) = delete;
+
+  // Builds the window from its layout on the calling thread and calls InitWindow(). The
+  // layout's size wins over width and height. False (with a message on stderr) when the skin
+  // or the layout cannot be read.
+  bool Create(WindowHandle owner, const std::string& title, int x = 0, int y = 0, int width = 600,
+              int height = 400);
+  void ShowWindow(bool show = true);
+  // Shows the window and runs a modal loop until it closes: the owner is disabled meanwhile.
+  // Returns the close code.
+  int ShowModal();
+  // Closes (posts WM_CLOSE); the close code is what ShowModal() returns.
+  void Close(int code = 1);
+  void CenterWindow();
+  // Keeps the top-left corner.
+  void ResizeClient(int width, int height);
+  void MoveWindow(int x, int y);
+  Rect GetWindowRect() const;  // screen coordinates
+  Point ClientToScreen(Point point) const;
+  void Minimize();
+  void Restore();
+  bool IsMinimized() const;
+  bool IsShown() const;
+  void EnableWindow(bool enable);
+  bool IsWindowEnabled() const;
+  // Sets the window's icons from an icon resource (a PNG).
+  void SetIcon(int resourceId);
+
+  WindowHandle GetHWND() const { return handle_; }
+  PaintManager& GetPaintManager() { return manager_; }
+  Control* FindControl(std::string_view name) const { return manager_.FindControl(name); }
+
+  // Timers post WM_TIMER with the id to this window every periodMs; setting an existing id
+  // restarts it. Any thread.
+  void SetTimer(unsigned id, unsigned periodMs);
+  void KillTimer(unsigned id);
+  bool PostMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
+  // On the window's thread: handled at once; from another thread: posted.
+  LRESULT SendMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+
+  // Draws a picture straight into the window, outside the paint cycle.
+  void DrawImageDirect(const Image& image, const Rect& dest);
+  // What the window shows now (painted first when a repaint is due). Any thread.
+  std::shared_ptr<Image> Capture();
+  // Queues input as if the user made it (window coordinates).
+  void InjectInput(const InputEvent& event);
+
+  // Notification map: handlers by notification type; "click" goes to OnClick() by default.
+  void BindNotification(const std::string& type, std::function<void(Notification&)> handler);
+
+  // PaintHost
+  void RequestRepaint() override;
+  void PostToOwner(std::function<void()> fn) override;
+  void RequestPaste(Edit* edit) override;
+
+ protected:
+  // Hooks, in the order a Duilib window has them.
+  virtual std::string GetWindowClassName() const = 0;
+  virtual unsigned GetClassStyle() const { return 0; }
+  virtual LRESULT HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+  virtual void OnFinalMessage(WindowHandle) {}
+  virtual void InitWindow() {}
+  virtual void OnClick(Notification& notification);
+  virtual std::string GetSkinFolder() { return ""; }
+  virtual std::string GetSkinFile() = 0;
+  virtual ResourceType GetResourceType() const { return ResourceType::ZipResource; }
+  virtual int GetResourceID() const { return kSkinResourceId; }
+  // For ResourceType::ZipFile.
+  virtual std::string GetZipFileName() const { return ""; }
+  virtual LRESULT HandleCustomMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                                      bool& handled);
+  virtual LRESULT OnSysCommand(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                               bool& handled);
+  // Escape and Enter the controls did not use; the answer is not acted on.
+  virtual bool ResponseDefaultKeyEvent(unsigned key) { return key == VK_ESCAPE; }
+  // Receives every notification; the default dispatches by the notification map.
+  void Notify(Notification& notification) override;
+
+  PaintManager manager_;
+
+ public:
+  // Internal: the window's thread calls these.
+  struct Backend;
+  void DispatchMessageToWindow(const Message& message);
+  void HandleInputEvent(const InputEvent& event);
+  void Paint();
+  void Destroy();
+  void HandleXEvent(const void* xevent);  // an XEvent of this window
+
+ private:
+  friend struct Backend;
+  WindowHandle handle_ = 0;
+  WindowHandle owner_ = 0;
+  std::unique_ptr<Backend> backend_;
+  std::map<std::string, std::function<void(Notification&)>> notifyMap_;
+  std::atomic<bool> repaintPending_{false};
+  std::atomic<bool> enabled_{true};
+  int lastCloseCode_ = 0;
+  std::mutex backBufferMutex_;
+  std::shared_ptr<Image> backBuffer_;
+  bool destroyed_ = false;
+};
+
+}  // namespace uikit
