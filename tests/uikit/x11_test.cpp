@@ -155,6 +155,7 @@ TEST(X11Window, RealInputClassLookupAndModalBox) {
   EXPECT_TRUE(window.IsWindowEnabled());
   window.Close();
   PumpUntil([&] { return window.finalMessage.load(); });
+  uikit::ReleaseThreadDisplay();
   uikit::SetDisplayMode(uikit::DisplayMode::Auto);
 }
 

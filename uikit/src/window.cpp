@@ -40,6 +40,7 @@ struct Timer {
 struct ThreadQueue {
   ThreadQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~ThreadQueue() {
+    if (inputMethod) XCloseIM(inputMethod);
     if (display) XCloseDisplay(display);
     close(wakeFd);
   }
@@ -233,6 +234,16 @@ void PostQuitMessage(int exitCode) {
 }
 
 bool IsWindow(WindowHandle window) { return QueueOf(window) != nullptr; }
+
+void ReleaseThreadDisplay() {
+  ThreadQueue& queue = *ThisThreadQueue();
+  if (!queue.xWindows.empty()) return;
+  if (queue.inputMethod) XCloseIM(queue.inputMethod);
+  if (queue.display) XCloseDisplay(queue.display);
+  queue.inputMethod = nullptr;
+  queue.display = nullptr;
+  queue.displayTried = false;
+}
 
 namespace {
 

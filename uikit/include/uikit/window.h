@@ -68,6 +68,9 @@ int RunMessageLoop();
 // Dispatches what is waiting (and due timers) without blocking; false after a quit message.
 bool PumpMessages();
 bool IsWindow(WindowHandle window);
+// Closes the calling thread's display connection once its windows are gone; a later window
+// opens a new one. For threads that outlive the X server they used.
+void ReleaseThreadDisplay();
 
 // Finds a top-level window of that X window class (WM_CLASS) on $DISPLAY, also one of another
 // process, and brings it forward: de-iconified, raised, activated. False when none exists.
