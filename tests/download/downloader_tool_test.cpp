@@ -1,0 +1,249 @@
+// lumarest-fetch as its users run it: exit codes, resuming after SIGKILL, a full disk, no network.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "download_test_support.h"
+#include "nginx_server.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ChildProcess;
+using test_support::NginxServer;
+
+constexpr int kExitDone = 0, kExitFailed = 1, kExitNoNetwork = 2, kExitStalled = 3,
+              kExitCdnGaveUp = 4, kExitDigestDiffers = 5, kExitUsage = 64;
+
+// The fault server answers for any file name; "dl." in it makes the address a CDN address.
+std::string AsCdnAddress(std::string url) {
+  return url.replace(url.find("/file.bin"), 9, "/dl.file.bin");
+}
+
+std::string Md5Of(const std::string& path) {
+  std::FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
+  char digest[33] = {};
+  if (pipe) {
+    if (std::fread(digest, 1, 32, pipe) != 32) digest[0] = 0;
+    pclose(pipe);
+  }
+  return digest;
+}
+
+// Runs the tool with its standard error joined to standard output; returns the exit code (or
+// 128 + signal) and the output.
+std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment = {}) {
+  test_support::TempDir outputDir;
+  const std::string outputFile = outputDir.file("output.txt");
+  std::string command = "exec '" LUMAREST_FETCH "'";
+  for (const auto& argument : arguments) command += " '" + argument + "'";
+  ChildProcess tool({"/bin/sh", "-c", command + " >'" + outputFile + "' 2>&1"}, environment);
+  const int status = tool.wait(58000);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, test_support::ReadFile(outputFile)};
+}
+
+// Runs body in a child process with fresh namespaces of the given kinds (CLONE_NEWNET,
+// CLONE_NEWNS). Returns body's result (200 from body means "not permitted" too), or -1 when such
+// namespaces are not permitted here.
+int InNewNamespaces(int kinds, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(kinds) != 0) _exit(200);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(DownloaderTool, DownloadsChecksTheDigestAndLeavesNothingBehind) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", (3 << 20) + 77);
+  const std::string digest = Md5Of(nginx.root() + "/setup.exe");
+  test_support::TempDir dir;
+  const std::string output = dir.file("setup.exe");
+  const std::vector<std::string> trust = {"SSL_CERT_FILE=" + nginx.caCertificate()};
+
+  auto [code, text] =
+      RunTool({nginx.httpsUrl("/setup.exe"), output, "--workers", "4", "--md5", digest}, trust);
+  EXPECT_EQ(code, kExitDone) << text;
+  EXPECT_EQ(Md5Of(output), digest);
+  EXPECT_FALSE(test_support::ReadFile(output + ".xml").size());
+  EXPECT_EQ(access((output + ".db").c_str(), F_OK), -1);
+  // Not a terminal: plain progress lines, no carriage returns or escape sequences.
+  EXPECT_NE(text.find("% "), std::string::npos) << text;
+  EXPECT_NE(text.find("/s"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(RunTool({nginx.httpUrl("/setup.exe"), output, "--md5", upper, "--quiet"}).first,
+            kExitDone);
+  std::tie(code, text) = RunTool({nginx.httpUrl("/setup.exe"), dir.file("other.exe"), "--md5",
+                                  "0123456789abcdef0123456789abcdef", "--fresh-connections"});
+  EXPECT_EQ(code, kExitDigestDiffers) << text;
+  EXPECT_NE(text.find("does not match MD5"), std::string::npos) << text;
+}
+
+TEST(DownloaderTool, RejectsBadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"http://127.0.0.1:1/a"},
+      {"http://127.0.0.1:1/a", "out", "--workers", "0"},
+      {"http://127.0.0.1:1/a", "out", "--workers", "many"},
+      {"http://127.0.0.1:1/a", "out", "--md5", "xyz"},
+      {"http://127.0.0.1:1/a", "out", "--bogus"},
+      {"127.0.0.1/a", "out"},
+      {"http://127.0.0.1:1/a", "out", "extra"},
+  };
+  for (const auto& arguments : cases) {
+    const auto [code, text] = RunTool(arguments);
+    EXPECT_EQ(code, kExitUsage) << text;
+    EXPECT_NE(text.find("usage: lumarest-fetch"), std::string::npos);
+  }
+  const auto [code, text] = RunTool({"--help"});
+  EXPECT_EQ(code, kExitDone);
+  EXPECT_NE(text.find("exit codes:"), std::string::npos);
+}
+
+TEST(DownloaderTool, ServerFailuresEndWithTheirExitCodes) {
+  test_support::TempDir dir;
+  const std::string content = dir.file("setup.exe");
+  download_test::WriteRandomFile(content, 2 << 20);
+  download_test::FaultServer server(content);
+  auto [code, text] = RunTool({server.url("nosize"), dir.file("a.exe")});
+  EXPECT_EQ(code, kExitFailed) << text;
+  std::tie(code, text) = RunTool({AsCdnAddress(server.url("ignore-range")), dir.file("b.exe")});
+  EXPECT_EQ(code, kExitCdnGaveUp) << text;
+  std::tie(code, text) = RunTool({server.url("ok"), dir.file("no/folder/c.exe")});
+  EXPECT_EQ(code, kExitFailed) << text;
+}
+
+TEST(DownloaderTool, AStalledServerEndsWithExitCodeThree) {
+  test_support::TempDir dir;
+  const std::string content = dir.file("setup.exe");
+  download_test::WriteRandomFile(content, 1 << 20);
+  download_test::FaultServer server(content);
+  const auto [code, text] = RunTool({server.url("stall"), dir.file("a.exe")});
+  EXPECT_EQ(code, kExitStalled) << text;
+  EXPECT_NE(text.find("stalled"), std::string::npos) << text;
+}
+
+// Ranges the task file records as finished, as [start, end] pairs.
+std::vector<std::pair<long long, long long>> FinishedRanges(const std::string& taskFile) {
+  std::vector<std::pair<long long, long long>> finished;
+  tinyxml2::XMLDocument document;
+  if (document.LoadFile(taskFile.c_str()) != tinyxml2::XML_SUCCESS) return finished;
+  for (auto* task = document.RootElement()->FirstChildElement("Task"); task;
+       task = task->NextSiblingElement("Task")) {
+    std::int64_t start = 0, end = 0, downloaded = 0;
+    task->FirstChildElement("StartPos")->QueryInt64Text(&start);
+    task->FirstChildElement("EndPos")->QueryInt64Text(&end);
+    task->FirstChildElement("DownloadedPos")->QueryInt64Text(&downloaded);
+    if (downloaded == end) finished.emplace_back(start, end);
+  }
+  return finished;
+}
+
+// Killed three times as its task file records more finished ranges, then run to the end: the
+// file is right, and no run asks again for a range the task file had as finished.
+TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", 20 << 20);
+  const std::string digest = Md5Of(nginx.root() + "/setup.exe");
+  test_support::TempDir dir;
+  const std::string output = dir.file("setup.exe");
+  const std::string taskFile = output + ".xml";
+  // 256 KiB/s per range: ten workers need about eight seconds for the whole file.
+  const std::string url = nginx.httpUrl("/slow/setup.exe");
+
+  std::vector<std::pair<long long, long long>> finished;
+  int kills = 0;
+  for (; kills < 3; ++kills) {
+    const std::size_t logBefore = nginx.accessLog().size();
+    ChildProcess tool({LUMAREST_FETCH, url, output, "--quiet"});
+    // Wait for the task file to record more finished ranges than at the last kill.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::pair<long long, long long>> now;
+    while ((now = FinishedRanges(taskFile)).size() <= finished.size() &&
+           std::chrono::steady_clock::now() < deadline && tool.wait(0) == -1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (tool.wait(0) != -1) break;  // finished before it could be killed
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * kills));
+    tool.kill(SIGKILL);
+    tool.wait();
+
+    // This run's requests: from its first size probe on (earlier runs' connections may still be
+    // logged after it, but they are older connections).
+    const auto log = nginx.accessLog();
+    long long firstConnection = -1;
+    for (std::size_t i = logBefore; i < log.size() && firstConnection < 0; ++i)
+      if (log[i].method == "HEAD") firstConnection = log[i].connection;
+    ASSERT_GE(firstConnection, 0);
+    for (std::size_t i = logBefore; i < log.size(); ++i) {
+      if (log[i].method != "GET" || log[i].connection < firstConnection) continue;
+      const long long from = std::atoll(log[i].range.c_str() + std::string("bytes=").size());
+      for (const auto& [start, end] : finished) {
+        EXPECT_FALSE(from >= start && from <= end)
+            << "run " << kills + 1 << " asked again for " << log[i].range << " of a finished range "
+            << start << "-" << end;
+      }
+    }
+    finished = FinishedRanges(taskFile);
+  }
+  EXPECT_GE(kills, 2);
+  const auto [code, text] = RunTool({url, output, "--quiet", "--md5", digest});
+  EXPECT_EQ(code, kExitDone) << text;
+  EXPECT_EQ(Md5Of(output), digest);
+}
+
+// A disk that fills up mid-download never ends in success. Needs root to mount a small tmpfs
+// (in a mount namespace of its own, so nothing outlives the test).
+TEST(DownloaderTool, AFullDiskNeverReportsSuccess) {
+  NginxServer nginx;
+  nginx.addRandomFile("dl.setup.exe", 12 << 20);  // "dl.": gives up after 3 requests per range
+  test_support::TempDir dir;
+  const std::string url = nginx.httpUrl("/dl.setup.exe");
+  const int result = InNewNamespaces(CLONE_NEWNS, [&] {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 200;
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=4m") != 0) return 200;
+    return RunTool({url, dir.file("setup.exe"), "--quiet"}).first;
+  });
+  if (result < 0) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+  EXPECT_NE(result, kExitDone);
+  EXPECT_EQ(result, kExitCdnGaveUp);
+}
+
+// A network namespace with only loopback: the server answers there, but the machine has no
+// network, so the download ends at once. Needs root.
+TEST(DownloaderTool, NoNetworkEndsWithExitCodeTwo) {
+  test_support::TempDir dir;
+  const int result = InNewNamespaces(CLONE_NEWNET, [&] {
+    if (std::system("ip link set lo up") != 0) return 200;
+    NginxServer nginx;
+    nginx.addRandomFile("setup.exe", 4 << 20);
+    return RunTool({nginx.httpUrl("/setup.exe"), dir.file("setup.exe"), "--quiet"}).first;
+  });
+  if (result < 0) GTEST_SKIP() << "network namespaces are not permitted here (needs root)";
+  EXPECT_EQ(result, kExitNoNetwork);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// lumarest-fetch: downloads one file the way the installer does (segmented, resumable, with its
+// stall, network and CDN rules) and optionally checks its MD5. Makers test their download
+// servers with it; the benchmark measures the engine with it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diaglog/diagnostic_log.h"
+#include "download/download_impl.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "terminal_progress.h"
+
+namespace {
+
+// Exit codes (also in the usage text).
+enum ExitCode {
+  kExitDone = 0,
+  kExitFailed = 1,
+  kExitNoNetwork = 2,
+  kExitStalled = 3,
+  kExitCdnGaveUp = 4,
+  kExitDigestDiffers = 5,
+  kExitDigestUnreadable = 6,
+  kExitUsage = 64,
+};
+
+constexpr const char* kUsage = R"(usage: lumarest-fetch URL OUTPUT [options]
+
+Downloads URL to OUTPUT in 1 MiB ranges with parallel workers, as the installer does. A broken
+download resumes from its task file, OUTPUT.xml, when run again; a complete one removes it.
+
+options:
+  --workers N           parallel transfers (1-64, default 10)
+  --md5 HEX             check the finished file against this MD5 digest
+  --fresh-connections   a new connection (and TLS handshake) for every range instead of
+                        reusing each worker's connections
+  --log FILE            write the engine's diagnostic log to FILE
+  --quiet               no progress display
+  --help                this text
+
+exit codes:
+  0   the file is complete (and matches --md5 when given)
+  1   failed: the server gave no size, OUTPUT cannot be written, or the file came out short
+  2   no network connection
+  3   stalled: no byte arrived for 30 seconds
+  4   a CDN address ("cdn." or "dl." in the URL) needed more than 3 requests per range
+  5   the file does not match --md5
+  6   the file could not be read to check --md5
+  64  bad command line
+
+Progress goes to standard error: a bar on a terminal, otherwise a line every two seconds.
+)";
+
+struct Options {
+  std::string url;
+  std::string output;
+  int workers = CDownLoadImpl::kDownloadWorkers;
+  std::string md5;
+  bool reuseConnections = true;
+  std::string logFile;
+  bool quiet = false;
+};
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "lumarest-fetch: %s\n\n%s", message.c_str(), kUsage);
+  std::exit(kExitUsage);
+}
+
+bool IsMd5Text(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+Options ParseArguments(int argc, char** argv) {
+  Options options;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) UsageError(argument + " needs a value");
+      return argv[++i];
+    };
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(kExitDone);
+    } else if (argument == "--workers") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long workers = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end || workers < 1 || workers > 64)
+        UsageError("--workers takes a number from 1 to 64");
+      options.workers = static_cast<int>(workers);
+    } else if (argument == "--md5") {
+      options.md5 = value();
+      if (!IsMd5Text(options.md5)) UsageError("--md5 takes 32 hexadecimal digits");
+      // The check compares lowercase digests.
+      for (char& c : options.md5)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (argument == "--fresh-connections") {
+      options.reuseConnections = false;
+    } else if (argument == "--log") {
+      options.logFile = value();
+    } else if (argument == "--quiet") {
+      options.quiet = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      UsageError("unknown option " + argument);
+    } else if (positional == 0) {
+      options.url = argument;
+      ++positional;
+    } else if (positional == 1) {
+      options.output = argument;
+      ++positional;
+    } else {
+      UsageError("unexpected argument " + argument);
+    }
+  }
+  if (positional < 2) UsageError("URL and OUTPUT are required");
+  if (options.url.find("://") == std::string::npos) UsageError("URL needs a scheme (http://...)");
+  return options;
+}
+
+// The engine logs every range; without --log nothing is written anywhere.
+void ConfigureLog(const std::string& logFile) {
+  el::Configurations configurations;
+  configurations.setToDefault();
+  configurations.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  if (logFile.empty()) {
+    configurations.setGlobally(el::ConfigurationType::Enabled, "false");
+  } else {
+    configurations.setGlobally(el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");
+    configurations.setGlobally(el::ConfigurationType::ToFile, "true");
+    configurations.setGlobally(el::ConfigurationType::Filename, logFile);
+  }
+  el::Loggers::reconfigureLogger("default", configurations);
+}
+
+int ExitCodeOf(int downloadResult) {
+  switch (downloadResult) {
+    case CDownLoadImpl::kDownloadDone:
+      return kExitDone;
+    case CDownLoadImpl::kDownloadNoNetwork:
+      return kExitNoNetwork;
+    case CDownLoadImpl::kDownloadStalled:
+      return kExitStalled;
+    case CDownLoadImpl::kDownloadCdnGaveUp:
+      return kExitCdnGaveUp;
+    default:
+      return kExitFailed;
+  }
+}
+
+const char* FailureText(int exitCode) {
+  switch (exitCode) {
+    case kExitNoNetwork:
+      return "no network connection";
+    case kExitStalled:
+      return "stalled: no byte arrived for 30 seconds";
+    case kExitCdnGaveUp:
+      return "the CDN address needed more than 3 requests per range";
+    default:
+      return "failed: the server gave no size, the output cannot be written, or the file came "
+             "out short";
+  }
+}
+
+int CheckDigest(CDownLoadImpl& engine, const Options& options, const std::wstring& output) {
+  if (options.md5.empty()) return kExitDone;
+  const int check = engine.checkMD5(output, platform::ToWide(options.md5), L"", L"lumarest-fetch");
+  // The check record is the installer's; a command-line check leaves nothing behind.
+  std::remove((options.output + ".db").c_str());
+  if (check == CDownLoadImpl::kDigestMatches) return kExitDone;
+  if (check == CDownLoadImpl::kDigestDiffers) {
+    std::fprintf(stderr, "lumarest-fetch: %s does not match MD5 %s\n", options.output.c_str(),
+                 options.md5.c_str());
+    return kExitDigestDiffers;
+  }
+  std::fprintf(stderr, "lumarest-fetch: cannot read %s to check its MD5 (error %d)\n",
+               options.output.c_str(), check);
+  return kExitDigestUnreadable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseArguments(argc, argv);
+  ConfigureLog(options.logFile);
+
+  TerminalProgress progress(stderr);
+  if (!options.quiet) progressWindow = &progress;
+
+  const std::wstring output = platform::FromNativePath(options.output);
+  const auto started = std::chrono::steady_clock::now();
+  CDownLoadImpl engine;
+  CDownLoadImpl::DownloadSettings settings;
+  settings.workers = options.workers;
+  settings.reuseConnections = options.reuseConnections;
+  const int result = engine.SuperDownloadFile(platform::ToWide(options.url), output, settings);
+  const int exitCode = ExitCodeOf(result);
+  if (exitCode == kExitDone) {
+    struct stat file;
+    if (stat(options.output.c_str(), &file) == 0)
+      progress.setDownloadProgress(file.st_size, file.st_size);
+  }
+  progress.finish();
+  if (exitCode != kExitDone) {
+    std::fprintf(stderr, "lumarest-fetch: %s (result %d)\n", FailureText(exitCode), result);
+    return exitCode;
+  }
+  if (!options.quiet) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "lumarest-fetch: %s complete in %.1f s\n", options.output.c_str(),
+                 seconds);
+  }
+
+  const int checked = CheckDigest(engine, options, output);
+  if (checked == kExitDone) std::remove((options.output + ".xml").c_str());
+  return checked;
+}
