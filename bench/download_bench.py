@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""Download benchmark: lumarest-fetch against aria2c and curl, side by side in one run.
+
+Scenarios (each file is fetched by every tool, the output checked against the source's MD5):
+  loopback      nginx on 127.0.0.1, a 512 MiB file over HTTP
+  shaped-http   two network namespaces joined by a veth pair, 200 Mbit/s (tc tbf) each way,
+                40 ms round trip added by bench/delay_relay in front of nginx; 256 MiB over HTTP
+  shaped-https  the same over HTTPS (a CA and server certificate made for the run)
+  lossy-http    the shaped link, the relay also resetting every 50th connection mid-transfer
+  lossy-https   the same over HTTPS
+
+Tools: lumarest-fetch with shared connections (the default) and with a fresh connection per
+range, `aria2c -x10 -s10 -k1M --file-allocation=none`, and `curl` (one stream).
+
+Reported per tool: wall time, CPU time (user + sys), peak memory (max RSS), requests made (lines
+in nginx's access log), throughput, and the first three and requests as ratios against aria2c.
+Each figure is the median of --runs runs. Needs root (namespaces, tc); run from the repository
+after building (cmake --build build):
+
+  sudo bench/download_bench.py [--build-dir build] [--runs 3] [--scenarios loopback,shaped-http]
+                               [--markdown results.md]
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SERVER_NS = "lrbench-srv"
+CLIENT_NS = "lrbench-cli"
+SERVER_ADDRESS = "10.231.77.2"
+CLIENT_ADDRESS = "10.231.77.1"
+NGINX_HTTP_PORT = 8080
+NGINX_HTTPS_PORT = 8443
+RELAY_PORT = 9000
+MIB = 1024 * 1024
+
+SCENARIOS = {
+    # name: (shaped, tls, lossy)
+    "loopback": (False, False, False),
+    "shaped-http": (True, False, False),
+    "shaped-https": (True, True, False),
+    "lossy-http": (True, False, True),
+    "lossy-https": (True, True, True),
+}
+
+
+def run(command, check=True, **kwargs):
+    return subprocess.run(command, check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, **kwargs)
+
+
+def fail(message):
+    sys.exit(f"download_bench: {message}")
+
+
+def make_file(path, size):
+    """Random content, so no layer can compress or deduplicate it."""
+    with open(path, "wb") as out, open("/dev/urandom", "rb") as source:
+        left = size
+        while left:
+            piece = source.read(min(left, 8 * MIB))
+            out.write(piece)
+            left -= len(piece)
+
+
+def md5_of(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        while piece := f.read(8 * MIB):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def make_certificates(folder):
+    """A throw-away CA and a server certificate for the addresses the clients use."""
+    ca_key, ca = f"{folder}/ca.key", f"{folder}/ca.pem"
+    key, request, cert = f"{folder}/server.key", f"{folder}/server.csr", f"{folder}/server.pem"
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout",
+         ca_key, "-out", ca, "-subj", "/CN=lumarest bench CA"])
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
+         "-subj", "/CN=lumarest bench server"])
+    extensions = f"{folder}/server.ext"
+    with open(extensions, "w") as f:
+        f.write(f"subjectAltName=IP:127.0.0.1,IP:{SERVER_ADDRESS}\n")
+    run(["openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
+         "-CAcreateserial", "-days", "2", "-out", cert, "-extfile", extensions])
+    return ca, cert, key
+
+
+class Nginx:
+    """nginx serving the data folder over HTTP and HTTPS, started in a namespace or not."""
+
+    def __init__(self, folder, data, cert, key, netns=None):
+        self.folder = folder
+        self.access_log = f"{folder}/access.log"
+        conf = f"{folder}/nginx.conf"
+        with open(conf, "w") as f:
+            f.write(f"""
+user root root;
+worker_processes 2;
+daemon off;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log {self.access_log};
+  client_body_temp_path {folder}/client_body;
+  proxy_temp_path {folder}/proxy;
+  fastcgi_temp_path {folder}/fastcgi;
+  uwsgi_temp_path {folder}/uwsgi;
+  scgi_temp_path {folder}/scgi;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  keepalive_timeout 60s;
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{NGINX_HTTP_PORT};
+    listen 127.0.0.1:{NGINX_HTTPS_PORT} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    root {data};
+  }}
+}}
+""")
+        prefix = ["ip", "netns", "exec", netns] if netns else []
+        self.process = subprocess.Popen(prefix + ["nginx", "-p", folder, "-c", conf],
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"{folder}/nginx.pid"):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                fail(f"nginx did not start; see {folder}/error.log")
+            time.sleep(0.05)
+
+    def request_count(self):
+        with open(self.access_log, "rb") as f:
+            return sum(1 for _ in f)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGQUIT)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class ShapedLink:
+    """Client and server namespaces joined by a veth pair, rate-limited both ways."""
+
+    def __init__(self, rate_mbit):
+        self.teardown()
+        run(["ip", "netns", "add", SERVER_NS])
+        run(["ip", "netns", "add", CLIENT_NS])
+        run(["ip", "link", "add", "lrb-cli", "type", "veth", "peer", "name", "lrb-srv"])
+        for device, ns, address in (("lrb-cli", CLIENT_NS, CLIENT_ADDRESS),
+                                    ("lrb-srv", SERVER_NS, SERVER_ADDRESS)):
+            run(["ip", "link", "set", device, "netns", ns])
+            run(["ip", "-n", ns, "addr", "add", f"{address}/24", "dev", device])
+            run(["ip", "-n", ns, "link", "set", device, "up"])
+            run(["ip", "-n", ns, "link", "set", "lo", "up"])
+            # The burst must hold a whole segmentation-offload packet (64 KiB).
+            run(["tc", "-n", ns, "qdisc", "add", "dev", device, "root", "tbf", "rate",
+                 f"{rate_mbit}mbit", "burst", "128kb", "latency", "50ms"])
+
+    @staticmethod
+    def teardown():
+        for ns in (SERVER_NS, CLIENT_NS):
+            run(["ip", "netns", "del", ns], check=False)
+
+
+class Relay:
+    def __init__(self, binary, rtt_ms, cut_every):
+        command = ["ip", "netns", "exec", SERVER_NS, binary, "--listen",
+                   f"{SERVER_ADDRESS}:{RELAY_PORT}", "--rtt-ms", str(rtt_ms)]
+        self.http = command + ["--upstream", f"127.0.0.1:{NGINX_HTTP_PORT}"]
+        self.https = command + ["--upstream", f"127.0.0.1:{NGINX_HTTPS_PORT}"]
+        if cut_every:
+            self.http += ["--cut-every", str(cut_every)]
+            self.https += ["--cut-every", str(cut_every)]
+        self.process = None
+
+    def start(self, tls):
+        """A fresh relay per run, so every tool meets the same cut pattern."""
+        self.process = subprocess.Popen(self.https if tls else self.http,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        if not self.process.stdout.readline().strip():
+            fail("delay_relay did not start: " + self.process.stderr.read())
+
+    def stop(self):
+        """Number of connections the relay cut."""
+        self.process.terminate()
+        _, errors = self.process.communicate()
+        return errors.count("cut connection")
+
+
+def tools(build_dir, ca):
+    fetch = os.path.join(build_dir, "tools", "downloader", "lumarest-fetch")
+    return {
+        "lumarest-fetch": lambda url, out: [fetch, url, out, "--workers", "10"],
+        "lumarest-fetch fresh": lambda url, out: [fetch, url, out, "--workers", "10",
+                                                  "--fresh-connections"],
+        "aria2c": lambda url, out: ["aria2c", "-x10", "-s10", "-k1M", "--file-allocation=none",
+                                    "--allow-overwrite=true", "--auto-file-renaming=false",
+                                    "--console-log-level=warn", "--summary-interval=0",
+                                    "--ca-certificate", ca, "-d", os.path.dirname(out), "-o",
+                                    os.path.basename(out), url],
+        "curl": lambda url, out: ["curl", "-sS", "--cacert", ca, "-o", out, url],
+    }
+
+
+def measure(measured_run, command, netns, log, environment):
+    prefix = [measured_run] + (["--netns", netns] if netns else []) + ["--log", log, "--"]
+    result = run(prefix + command, env=environment)
+    wall, user, system, rss_kib, code = result.stdout.split()
+    return {"wall": float(wall), "cpu": float(user) + float(system), "rss": int(rss_kib) / 1024,
+            "code": int(code)}
+
+
+def clean_outputs(out):
+    for leftover in (out, out + ".xml", out + ".aria2"):
+        if os.path.exists(leftover):
+            os.remove(leftover)
+
+
+def median_run(samples):
+    ok = [s for s in samples if s["ok"]]
+    if not ok:
+        return {"ok": False, "code": samples[-1]["code"]}
+    return {key: statistics.median(s[key] for s in ok) for key in
+            ("wall", "cpu", "rss", "requests", "cuts")} | {"ok": True,
+                                                           "failures": len(samples) - len(ok)}
+
+
+def format_table(name, size, results, rate_mbit):
+    reference = results.get("aria2c", {})
+    lines = [f"### {name} ({size // MIB} MiB)", "",
+             "| tool | wall s | CPU s | peak MiB | requests | Mbit/s | wall ÷ aria2c | "
+             "CPU ÷ aria2c | memory ÷ aria2c | requests ÷ aria2c |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for tool, r in results.items():
+        if not r["ok"]:
+            lines.append(f"| {tool} | failed (exit {r['code']}) | | | | | | | | |")
+            continue
+        ratios = []
+        for key in ("wall", "cpu", "rss", "requests"):
+            base = reference.get(key) if reference.get("ok") else None
+            ratios.append(f"{r[key] / base:.2f}" if base else "–")
+        mbit = size * 8 / r["wall"] / 1e6
+        note = f" ({r['failures']} failed runs)" if r["failures"] else ""
+        lines.append(f"| {tool}{note} | {r['wall']:.2f} | {r['cpu']:.2f} | {r['rss']:.1f} | "
+                     f"{r['requests']:.0f} | {mbit:.0f} | " + " | ".join(ratios) + " |")
+    cuts = {tool: r.get("cuts", 0) for tool, r in results.items() if r["ok"] and r.get("cuts")}
+    if cuts:
+        lines += ["", "Connections cut by the relay (median): " +
+                  ", ".join(f"{tool} {count:.0f}" for tool, count in cuts.items())]
+    if rate_mbit:
+        lines += ["", f"Link limit: {rate_mbit} Mbit/s."]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", default="build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--scenarios", default=",".join(SCENARIOS))
+    parser.add_argument("--tools", help="comma-separated subset of the tools")
+    parser.add_argument("--loopback-mib", type=int, default=512)
+    parser.add_argument("--shaped-mib", type=int, default=256)
+    parser.add_argument("--rate-mbit", type=int, default=200)
+    parser.add_argument("--rtt-ms", type=int, default=40)
+    parser.add_argument("--cut-every", type=int, default=50)
+    parser.add_argument("--markdown", help="also write the tables to this file")
+    args = parser.parse_args()
+
+    if os.geteuid() != 0:
+        fail("needs root (network namespaces, tc, nginx as root)")
+    for command in ("nginx", "aria2c", "curl", "ip", "tc", "openssl"):
+        if not shutil.which(command):
+            fail(f"{command} is missing (scripts/install-deps.sh installs it)")
+    build_dir = os.path.abspath(args.build_dir)
+    relay_binary = os.path.join(build_dir, "bench", "delay_relay")
+    measured_run = os.path.join(build_dir, "bench", "measured_run")
+    for helper in (relay_binary, measured_run):
+        if not os.access(helper, os.X_OK):
+            fail(f"{helper} not found; build first (cmake --build {args.build_dir})")
+    scenarios = [s for s in args.scenarios.split(",") if s]
+    for s in scenarios:
+        if s not in SCENARIOS:
+            fail(f"unknown scenario {s}; one of {', '.join(SCENARIOS)}")
+
+    work = tempfile.mkdtemp(prefix="lumarest-bench-")
+    data, out_dir = f"{work}/data", f"{work}/out"
+    os.makedirs(data)
+    os.makedirs(out_dir)
+    ca, cert, key = make_certificates(work)
+    all_tools = tools(build_dir, ca)
+    chosen = args.tools.split(",") if args.tools else list(all_tools)
+    for tool in chosen:
+        if tool not in all_tools:
+            fail(f"unknown tool {tool}; one of {', '.join(all_tools)}")
+        program = all_tools[tool]("url", "out")[0]
+        if not shutil.which(program):
+            fail(f"{program} not found; build first (cmake --build {args.build_dir})")
+    sizes = {"loopback": args.loopback_mib * MIB, "shaped": args.shaped_mib * MIB}
+    digests = {}
+    for kind, size in sizes.items():
+        if any((SCENARIOS[s][0] == (kind == "shaped")) for s in scenarios):
+            make_file(f"{data}/{kind}.bin", size)
+            digests[kind] = md5_of(f"{data}/{kind}.bin")
+
+    environment = dict(os.environ, SSL_CERT_FILE=ca)
+    report = []
+    link = nginx_local = nginx_shaped = None
+    try:
+        for scenario in scenarios:
+            shaped, tls, lossy = SCENARIOS[scenario]
+            kind = "shaped" if shaped else "loopback"
+            relay = None
+            if shaped:
+                if not link:
+                    link = ShapedLink(args.rate_mbit)
+                    os.makedirs(f"{work}/nginx-shaped")
+                    nginx_shaped = Nginx(f"{work}/nginx-shaped", data, cert, key, SERVER_NS)
+                nginx, netns = nginx_shaped, CLIENT_NS
+                relay = Relay(relay_binary, args.rtt_ms, args.cut_every if lossy else 0)
+                scheme = "https" if tls else "http"
+                url = f"{scheme}://{SERVER_ADDRESS}:{RELAY_PORT}/{kind}.bin"
+            else:
+                if not nginx_local:
+                    os.makedirs(f"{work}/nginx-local")
+                    nginx_local = Nginx(f"{work}/nginx-local", data, cert, key)
+                nginx, netns = nginx_local, None
+                port = NGINX_HTTPS_PORT if tls else NGINX_HTTP_PORT
+                url = f"{'https' if tls else 'http'}://127.0.0.1:{port}/{kind}.bin"
+            results = {}
+            for tool in chosen:
+                samples = []
+                for attempt in range(args.runs):
+                    out = f"{out_dir}/{kind}.bin"
+                    clean_outputs(out)
+                    if relay:
+                        relay.start(tls)
+                    before = nginx.request_count()
+                    log = f"{work}/{scenario}-{tool.replace(' ', '_')}-{attempt}.log"
+                    sample = measure(measured_run, all_tools[tool](url, out), netns, log,
+                                     environment)
+                    time.sleep(0.3)  # let nginx finish its log lines
+                    sample["requests"] = nginx.request_count() - before
+                    sample["cuts"] = relay.stop() if relay else 0
+                    sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
+                        md5_of(out) == digests[kind]
+                    samples.append(sample)
+                    print(f"{scenario:13} {tool:22} run {attempt + 1}: "
+                          f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
+                          f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
+                          f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
+                    clean_outputs(out)
+                results[tool] = median_run(samples)
+            table = format_table(scenario, sizes[kind], results, args.rate_mbit if shaped else 0)
+            print("\n" + table, flush=True)
+            report.append(table)
+    finally:
+        for server in (nginx_local, nginx_shaped):
+            if server:
+                server.stop()
+        if link:
+            ShapedLink.teardown()
+        shutil.rmtree(work, ignore_errors=True)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write("\n".join(report))
+
+
+if __name__ == "__main__":
+    main()
