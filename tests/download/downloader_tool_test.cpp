@@ -171,8 +171,8 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   test_support::TempDir dir;
   const std::string output = dir.file("setup.exe");
   const std::string taskFile = output + ".xml";
-  // 256 KiB/s per range: ten workers need about eight seconds for the whole file.
-  const std::string url = nginx.httpUrl("/slow/setup.exe");
+  // About three seconds per range: ten workers need about seven seconds for the whole file.
+  const std::string url = nginx.httpUrl("/crawl/setup.exe");
 
   std::vector<std::pair<long long, long long>> finished;
   int kills = 0;

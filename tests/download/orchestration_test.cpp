@@ -184,35 +184,23 @@ TEST(SuperDownloadFile, TheSameFailuresOnAServerAddressGoOnDownloading) {
   EXPECT_GE(std::atoi(totals[0].label.c_str()), 12);
 }
 
-// The watching loop pauses between passes instead of spinning: the progress bar is updated a
-// few dozen times a second, not thousands.
-TEST(SuperDownloadFile, WatchesWithoutSpinning) {
-  NginxServer nginx;
-  nginx.addRandomFile("setup.exe", 3 << 20);
-  test_support::TempDir dir;
-  ShownProgress progress;
-  const auto start = std::chrono::steady_clock::now();
-  // At about 256 KiB/s per range the three ranges take about four seconds.
-  ASSERT_EQ(CDownLoadImpl().SuperDownloadFile(Wide(nginx.httpUrl("/slow/setup.exe")),
-                                              Wide(dir.file("setup.exe"))),
-            CDownLoadImpl::kDownloadDone);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_GT(seconds, 2.0);
-  EXPECT_LT(progress.page.shown.size() / seconds, 1000.0 / CDownLoadImpl::kWatchPauseMs + 5);
-}
-
-// Thirty seconds without a byte: "NoDownloadSpeed" once after three, then -3.
+// Thirty seconds without a byte: "NoDownloadSpeed" once after three, then -3. Meanwhile the
+// watching loop pauses between its looks: the bar is updated a few dozen times a second, not
+// thousands.
 TEST(SuperDownloadFile, AStalledDownloadIsGivenUpAfterThirtySeconds) {
   test_support::TempDir dir;
   const std::string contentFile = dir.file("setup.exe");
   download_test::WriteRandomFile(contentFile, 1 << 20);
   FaultServer server(contentFile);
   RecordingUsageSink events;
+  ShownProgress progress;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CDownLoadImpl().SuperDownloadFile(Wide(server.url("stall")), Wide(dir.file("a.exe"))),
             CDownLoadImpl::kDownloadStalled);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 30.0);
+  EXPECT_LT(progress.page.shown.size() / seconds, 1000.0 / CDownLoadImpl::kWatchPauseMs + 5);
   const auto info = EventsOf(events, "DownloaderInfo00");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].action, "NoDownloadSpeed");

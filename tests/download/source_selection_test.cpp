@@ -79,7 +79,7 @@ TEST(CheckRemotePath, TheSpeedTestPicksTheUrlThatMovedMostBytes) {
   Window window;
   RecordingUsageSink events;
   LogRecorder log;
-  const std::vector<std::wstring> urls = {Wide(nginx.httpUrl("/slow/setup.exe")),
+  const std::vector<std::wstring> urls = {Wide(nginx.httpUrl("/crawl/setup.exe")),
                                           Wide(nginx.httpUrl("/setup.exe")),
                                           Wide(nginx.httpUrl("/setup.exe?mirror=2"))};
   EXPECT_EQ(checkRemotePath(urls, 3, window.context()), urls[1]);
@@ -111,7 +111,7 @@ TEST(CheckRemotePath, CdnUrlsAreLeftOutOfTheSpeedTestOnceTheCounterReachesFour) 
   nginx.addRandomFile("setup.exe", 4 << 20);
   test_support::RedirectedSystem system;
   const std::vector<std::wstring> urls = {Wide(nginx.httpUrl("/dl.setup.exe")),
-                                          Wide(nginx.httpUrl("/slow/setup.exe"))};
+                                          Wide(nginx.httpUrl("/crawl/setup.exe"))};
   for (int failures = 0; failures < 4; ++failures) addRequestTooMuchTimes(Window::kProductName);
   {
     Window window;

@@ -85,6 +85,7 @@ NginxServer::NginxServer() {
        << "    ssl_certificate_key " << d << "/server.key;\n"
        << "    root " << d << "/www;\n"
        << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; }\n"
+       << "    location /crawl/ { alias " << d << "/www/; limit_rate 256k; }\n"
        << "  }\n"
        << "}\n";
   WriteFile(d + "/nginx.conf", conf.str());

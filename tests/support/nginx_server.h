@@ -21,7 +21,9 @@ struct AccessRecord {
   long long connection = 0;  // nginx's connection serial number
 };
 
-// Serves <root>/name at /name, and again at /slow/name at about 1 MiB/s per connection.
+// Serves <root>/name at /name, and again at /slow/name at about 1 MiB/s per connection and at
+// /crawl/name at about 256 KiB/s per request (nginx sends the first second's share at once, so a
+// 1 MiB range takes about three seconds there, but no time at /slow/).
 class NginxServer {
  public:
   NginxServer();  // throws std::runtime_error when nginx or openssl fails
