@@ -228,6 +228,15 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
 }
 
+TEST_F(TaskFileTest, ALongerLeftoverFileIsCutToTheNewSize) {
+  std::filesystem::remove(taskFile_);
+  test_support::WriteFile(local_, content_ + std::string(5000, 'x'));
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
 TEST_F(TaskFileTest, APartlyFetchedRangeResumesFromItsPosition) {
   // Range 2 had 1000 bytes when the last run stopped; the rest of it is not in the file.
   test_support::WriteFile(taskFile_, [&] {

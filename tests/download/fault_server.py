@@ -21,7 +21,8 @@ them without ?faults), then answers properly. Modes:
   lie-long      Content-Length 1000 bytes more than sent; the connection closes
   overflow      the range, then 4096 bytes more than asked for
 
-GET /stats answers "<mode> <HEAD count> <GET count>" lines.
+GET /stats answers "<mode> <HEAD count> <GET count>" lines; a POST is answered with
+"posted:" and its body.
 """
 import http.server
 import sys
@@ -127,6 +128,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if handler is None or not self.state.take_fault(mode, faults):
             return self.send_plain(206, [content_range], body)
         handler(body, content_range)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_plain(200, body=b"posted:" + body)
 
     def send_head_only(self, status, headers, length):
         self.send_response(status)

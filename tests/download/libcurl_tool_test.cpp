@@ -231,6 +231,17 @@ TEST_F(SizeProbeTest, HeaderRequestOverTwoRedirectsReturnsEveryBlockInOrder) {
   EXPECT_NE(third, std::string::npos);
 }
 
+TEST_F(SizeProbeTest, PageAndFormRequestsReturnTheirBodies) {
+  CLibcurlTool tool;
+  std::string page;
+  EXPECT_EQ(tool.getHttpContent(server_.url("redirect2"), 200000, page), CURLE_OK);
+  EXPECT_EQ(page, source_.substr(0, 200000));
+  std::string answer;
+  EXPECT_EQ(CLibcurlTool::httpPost(server_.url("ok"), "a=1&b=two", answer), CURLE_OK);
+  EXPECT_EQ(answer, "posted:a=1&b=two");
+  EXPECT_EQ(CLibcurlTool::httpPost("http://127.0.0.1:1/", "a=1", answer), CURLE_COULDNT_CONNECT);
+}
+
 TEST_F(SizeProbeTest, WalksRedirectsOneHopAtATimeAndPlansOnTheFinalAddress) {
   CDownloadTaskManager plan(server_.url("redirect2"), dir_.file("out.bin"), dir_.file("out.xml"));
   CURLcode result;

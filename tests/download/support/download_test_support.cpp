@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "diaglog/diagnostic_log.h"
 #include "platform/http.h"
@@ -121,6 +122,12 @@ std::string WriteRandomFile(const std::string& path, std::size_t size, unsigned 
 }
 
 int OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
-int ThreadCount() { return CountEntries("/proc/self/task"); }
+int ThreadCount() {
+  // ThreadSanitizer's runtime adds a helper thread when the first thread starts: have that
+  // happen before the first count, so that counts compare.
+  static std::once_flag warmedUp;
+  std::call_once(warmedUp, [] { std::thread([] {}).join(); });
+  return CountEntries("/proc/self/task");
+}
 
 }  // namespace download_test
