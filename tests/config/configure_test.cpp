@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "config/configure.h"
@@ -58,14 +57,14 @@ class ConfigureTest : public ::testing::Test {
   std::vector<std::string> requestLogResults() const {
     std::vector<std::string> results;
     const auto lines = Lines(test_support::ReadFile(requestLogPath()));
-    const std::regex first(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} GetDownloaderInfo\.\.\.)");
-    const std::regex second(
-        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} GetDownloaderInfo return (-?\d+))");
-    std::smatch match;
+    const std::string stamp = "9999-99-99 99:99:99 ";
+    const std::string returned = "GetDownloaderInfo return ";
     for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
-      EXPECT_TRUE(std::regex_match(lines[i], first)) << lines[i];
-      EXPECT_TRUE(std::regex_match(lines[i + 1], match, second)) << lines[i + 1];
-      results.push_back(match.size() > 1 ? match[1].str() : "?");
+      EXPECT_TRUE(test_support::MatchesMask(lines[i], stamp + "GetDownloaderInfo...")) << lines[i];
+      const std::string& second = lines[i + 1];
+      const std::string result = second.substr(std::min(second.size(), (stamp + returned).size()));
+      EXPECT_TRUE(test_support::MatchesMask(second, stamp + returned + result)) << second;
+      results.push_back(result);
     }
     EXPECT_EQ(lines.size() % 2, 0u);
     return results;

@@ -167,6 +167,19 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+bool MatchesMask(const std::string& text, const std::string& mask) {
+  if (text.size() != mask.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool fits = mask[i] == '9'   ? digit
+                      : mask[i] == 'X' ? digit || (c >= 'A' && c <= 'F')
+                                       : c == mask[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 std::string SourceDir() { return INSTALLER_SOURCE_DIR; }
 
 }  // namespace test_support

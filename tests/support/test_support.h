@@ -69,6 +69,10 @@ int FreeLoopbackPort();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// Each character of text fits the mask's character at its position: '9' a decimal digit, 'X' an
+// upper-case hexadecimal digit, anything else itself. For shapes such as time stamps and GUIDs.
+bool MatchesMask(const std::string& text, const std::string& mask);
+
 // Folder of the repository's sources (set at build time).
 std::string SourceDir();
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "standin_client.h"
@@ -79,7 +78,9 @@ TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
   ASSERT_EQ(added.size(), 1u);
   const auto queried = standIn.requests("/QueryUser");
   ASSERT_EQ(queried.size(), 1u);
-  EXPECT_TRUE(std::regex_match(queried[0].query, std::regex("guid=[0-9A-F-]{36}")))
+  EXPECT_TRUE(test_support::MatchesMask(queried[0].query,
+                                        "guid="
+                                        "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"))
       << queried[0].query;
   EXPECT_EQ(added[0].query.rfind("USER_ID=50001&OP_ID=00000005&", 0), 0u) << added[0].query;
 }

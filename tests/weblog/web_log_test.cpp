@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "error_log.h"
@@ -90,9 +89,7 @@ TEST_F(WebLogTest, FirstIdentityIsCreatedAndStored) {
   const char* userId = nullptr;
   ASSERT_EQ(webLog.GetUserIdentity(&installationId, &userId), 0);
   ASSERT_NE(installationId, nullptr);
-  EXPECT_TRUE(
-      std::regex_match(installationId, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
-                                                  "[0-9A-F]{12}")))
+  EXPECT_TRUE(test_support::MatchesMask(installationId, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"))
       << installationId;
   EXPECT_STREQ(userId, "1001");
   EXPECT_EQ(StoredValue(L"guid"), platform::ToWide(installationId));
@@ -301,9 +298,15 @@ TEST(ErrorLog, WritesBesideTheExecutableOnlyWhenLogsExists) {
   weblog::LogError("kept %s\n", "line");
   const std::string content = test_support::ReadFile(folder + "/.log");
   std::filesystem::remove_all(folder);
-  EXPECT_TRUE(std::regex_match(
-      content, std::regex(R"(\[\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2}\] kept line\n)")))
-      << content;
+  // "[year/month/day-hour:minute:second] ", numbers without leading zeros.
+  const auto stampEnd = content.find("] ");
+  ASSERT_NE(stampEnd, std::string::npos) << content;
+  EXPECT_EQ(content.substr(stampEnd), "] kept line\n");
+  EXPECT_EQ(content[0], '[');
+  std::string separators;
+  for (const char c : content.substr(1, stampEnd - 1))
+    if (c < '0' || c > '9') separators += c;
+  EXPECT_EQ(separators, "//-::") << content;
 }
 
 }  // namespace
