@@ -2,16 +2,9 @@
 
 #include <atomic>
 
-namespace {
+#include "telemetry/user_log.h"
 
-// Stands in until the usage reporter is linked in: events go nowhere.
-class DiscardingSink final : public IUsageEventSink {
- public:
-  int reportEvent(const std::string&, const std::string&, const std::string&,
-                  bool sendNow) override {
-    return sendNow ? -1 : 0;
-  }
-};
+namespace {
 
 std::atomic<IUsageEventSink*> overrideSink{nullptr};
 
@@ -19,8 +12,7 @@ std::atomic<IUsageEventSink*> overrideSink{nullptr};
 
 IUsageEventSink& UsageEvents() {
   if (IUsageEventSink* sink = overrideSink.load(std::memory_order_acquire)) return *sink;
-  static DiscardingSink discarding;
-  return discarding;
+  return CUserLog::getInstance();
 }
 
 IUsageEventSink* SetUsageEventSink(IUsageEventSink* sink) {

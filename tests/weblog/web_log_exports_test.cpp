@@ -43,11 +43,12 @@ TEST(WebLogExports, ObjectsTakeTheirAddressesFromTheEnvironmentOrTheCaller) {
     IWebLog* fromCaller = CreateExportObjWithEndpoints(&endpoints);
     ASSERT_NE(fromCaller, nullptr);
     EXPECT_EQ(fromCaller->QueryDownloader(&reply, 188, 1033, 127), 0);
-    EXPECT_EQ(fromCaller->SendAnalyticsEvent("p", "a", "v", "c", "a", "l", "d"), -1);
+    EXPECT_EQ(fromCaller->SendAnalyticsEvent("p", "a", "v", "c", "a", "l", "d"), 0);
     DestroyExportObj(fromCaller);
   }
   EXPECT_EQ(standIn.requests("/QueryDownloader").size(), 1u);
   EXPECT_EQ(other.requests("/QueryDownloader").size(), 1u);
+  EXPECT_EQ(standIn.requests("/collect").size(), 1u);  // collector address from the environment
 }
 
 TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {

@@ -229,6 +229,9 @@ ENDPOINTS = {
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ServiceStandIn/1.0"
+    # Headers and body go out in separate writes; without this each answer waits for the
+    # client's delayed acknowledgement (about 40 ms).
+    disable_nagle_algorithm = True
     state = None  # set by main
 
     def log_message(self, format, *args):  # keep stderr quiet; records tell the story

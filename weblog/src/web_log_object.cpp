@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_id.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/guid.h"
@@ -252,12 +253,22 @@ int WebLog::ReportLog(int softwareId, const char* email, const char* content,
   return platform::HttpGet(url, reply) == 0 && !reply.empty() ? 0 : -1;
 }
 
-int WebLog::SendAnalyticsEvent(const char* /*propertyId*/, const char* /*appName*/,
-                               const char* /*appVersion*/, const char* /*category*/,
-                               const char* /*action*/, const char* /*label*/,
-                               const char* /*dimensions*/) {
-  // Analytics hits are not sent yet: the POST client and the hit format land together.
-  return -1;
+int WebLog::SendAnalyticsEvent(const char* propertyId, const char* appName, const char* appVersion,
+                               const char* category, const char* action, const char* label,
+                               const char* dimensions) {
+  const auto missing = [](const char* text) { return !text || !*text; };
+  if (missing(propertyId) || missing(appName) || missing(appVersion) || missing(category) ||
+      missing(action) || missing(dimensions))
+    return -2;
+  const std::string body = "v=1&tid=" + FormEncode(propertyId) +
+                           "&cid=" + FormEncode(MakeClientId()) +
+                           "&t=event&ec=" + FormEncode(category) + "&ea=" + FormEncode(action) +
+                           "&el=" + FormEncode(TextOrEmpty(label)) + "&an=" + FormEncode(appName) +
+                           "&av=" + FormEncode(appVersion) + dimensions;
+  if (postClient_.Post(endpoints_.analyticsCollectorUrl, "", body) != 0 ||
+      postClient_.status() != 200 || postClient_.reply().empty())
+    return -1;
+  return postClient_.reply().compare(0, 3, "GIF") == 0 ? 0 : -3;
 }
 
 }  // namespace weblog

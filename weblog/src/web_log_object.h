@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http_post_client.h"
 #include "weblog/web_log.h"
 
 namespace weblog {
@@ -74,8 +75,8 @@ class WebLog : public IWebLog {
   std::string serviceBase_;
   std::string toolsReply_;
   std::string downloaderReply_;
-  // The analytics POST client joins here together with SendAnalyticsEvent.
   Endpoints endpoints_;
+  HttpPostClient postClient_;
 };
 
 }  // namespace weblog

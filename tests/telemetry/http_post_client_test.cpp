@@ -1,0 +1,116 @@
+// The analytics POST client and client id. This executable has a folder of its own, so the error
+// log it writes ("Logs/.log" beside it) sees no other test's lines.
+#include "http_post_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+
+#include "client_id.h"
+#include "platform/paths.h"
+#include "platform/system_probes.h"
+#include "platform/text.h"
+#include "standin_client.h"
+#include "test_support.h"
+
+namespace {
+
+class PostClient : public testing::Test {
+ protected:
+  PostClient() : logFolder_(platform::ToAnsi(platform::GetExecutableFolder()) + "/Logs") {
+    std::filesystem::remove_all(logFolder_);
+    std::filesystem::create_directory(logFolder_);
+    previousFolder_ = std::filesystem::current_path();
+    std::filesystem::current_path(workFolder_.path());
+  }
+  ~PostClient() override {
+    std::filesystem::current_path(previousFolder_);
+    std::filesystem::remove_all(logFolder_);
+  }
+  // The error log's lines without their time stamps.
+  std::vector<std::string> ErrorLines() {
+    std::vector<std::string> lines;
+    std::istringstream content(test_support::ReadFile(logFolder_ + "/.log"));
+    const std::regex stamped(R"(\[\d+/\d+/\d+-\d+:\d+:\d+\] (.*))");
+    for (std::string line; std::getline(content, line);) {
+      std::smatch match;
+      lines.push_back(std::regex_match(line, match, stamped) ? match[1].str()
+                                                             : "unstamped: " + line);
+    }
+    return lines;
+  }
+
+  std::string logFolder_;
+  test_support::TempDir workFolder_;
+  std::filesystem::path previousFolder_;
+};
+
+TEST_F(PostClient, PostsAFormWithLibcurlDefaults) {
+  test_support::ServiceStandIn standIn;
+  weblog::HttpPostClient client;
+  ASSERT_TRUE(client.ready());
+  EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "", "v=1&ec=a+b"), 0);
+  EXPECT_EQ(client.status(), 200);
+  EXPECT_EQ(client.reply().substr(0, 6), "GIF89a");
+  EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "X-Hit: 2", "v=2"), 0);
+
+  const auto hits = standIn.requests("/collect");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].method, "POST");
+  EXPECT_EQ(hits[0].body, "v=1&ec=a+b");
+  auto headers = hits[0].headers;
+  EXPECT_EQ(headers["Content-Type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(headers["Accept"], "*/*");
+  EXPECT_FALSE(headers["Accept-Encoding"].empty());
+  EXPECT_EQ(headers.count("User-Agent"), 0u);
+  EXPECT_EQ(headers.count("X-Hit"), 0u);
+  EXPECT_EQ(hits[1].headers.at("X-Hit"), "2");
+  EXPECT_TRUE(ErrorLines().empty());
+}
+
+TEST_F(PostClient, StatusAndReplyOfEachRequest) {
+  test_support::ServiceStandIn standIn;
+  weblog::HttpPostClient client;
+  standIn.setBehaviour("/collect", "notfound", 0, 1);
+  EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "", "v=1"), 0);
+  EXPECT_EQ(client.status(), 404);
+  EXPECT_EQ(client.reply(), "not found\n");
+  EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "", "v=1"), 0);
+  EXPECT_EQ(client.status(), 200);
+  EXPECT_EQ(client.reply().substr(0, 3), "GIF") << "the reply of the earlier request was kept";
+}
+
+TEST_F(PostClient, FailedTransfersAreLogged) {
+  weblog::HttpPostClient client;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());
+  EXPECT_EQ(client.Post(closed + "/collect", "", "v=1"), 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_EQ(client.Post("unknown://x", "", "v=1"), 1);        // CURLE_UNSUPPORTED_PROTOCOL
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"Failed to perform request [7]",
+                                                    "Failed to perform request [1]"}));
+}
+
+TEST(ClientId, HardwareIdThenFirstPhysicalAdapter) {
+  const std::string hardware = weblog::MakeHardwareId();
+#if defined(__x86_64__) || defined(__i386__)
+  ASSERT_GE(hardware.size(), 16u);
+#endif
+  for (char c : hardware)
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c));
+  std::string adapter;
+  for (const auto& interface : platform::ListNetworkInterfaces()) {
+    if ((interface.onPciBus || interface.wireless) && interface.hardwareAddress.size() == 6) {
+      for (auto byte : interface.hardwareAddress) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02X", byte);
+        adapter += text;
+      }
+      break;
+    }
+  }
+  EXPECT_EQ(weblog::FirstAdapterAddress(), adapter);
+  EXPECT_EQ(weblog::MakeClientId(), hardware + adapter);
+}
+
+}  // namespace
