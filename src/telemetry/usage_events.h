@@ -15,6 +15,17 @@ class IUsageEventSink {
                           const std::string& label, bool sendNow) = 0;
 };
 
+// Drops every event; an immediate one gives -1, as the reporter does without a web-log object.
+// For programs other than the installer that use its pieces (they must not report as the
+// installer), and for tests.
+class DiscardingUsageSink final : public IUsageEventSink {
+ public:
+  int reportEvent(const std::string&, const std::string&, const std::string&,
+                  bool sendNow) override {
+    return sendNow ? -1 : 0;
+  }
+};
+
 IUsageEventSink& UsageEvents();
 // Installs sink (not owned) for the whole process; null restores the default. Returns the
 // previous override, or null.

@@ -15,6 +15,7 @@
 #include "download/download_impl.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "telemetry/usage_events.h"
 #include "terminal_progress.h"
 
 namespace {
@@ -192,6 +193,9 @@ int CheckDigest(CDownLoadImpl& engine, const Options& options, const std::wstrin
 
 int main(int argc, char** argv) {
   const Options options = ParseArguments(argc, argv);
+  // The tool is not the installer: its downloads report no usage events.
+  DiscardingUsageSink noUsageEvents;
+  SetUsageEventSink(&noUsageEvents);
   ConfigureLog(options.logFile);
 
   TerminalProgress progress(stderr);

@@ -77,14 +77,6 @@ namespace {
 // The engine reports usage events from every test. None may reach the process-wide reporter,
 // which would start a thread and talk to the maker's services: outside a RecordingUsageSink the
 // events go here and are dropped.
-class DiscardingUsageSink final : public IUsageEventSink {
- public:
-  int reportEvent(const std::string&, const std::string&, const std::string&,
-                  bool sendNow) override {
-    return sendNow ? -1 : 0;
-  }
-};
-
 DiscardingUsageSink discardingSink;
 const IUsageEventSink* const installedSink = (SetUsageEventSink(&discardingSink), &discardingSink);
 
