@@ -244,19 +244,9 @@ TEST(UninstallValues, TextsOfMoreThan260BytesCannotBeRead) {
 
 class ProxyReport : public ::testing::Test {
  protected:
-  const std::vector<const char*> names_ = {"auto_proxy",  "AUTO_PROXY", "http_proxy", "https_proxy",
-                                           "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-  void SetUp() override {
-    for (const char* name : names_) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const char* name : names_) unsetenv(name);
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-  }
+  test_support::ScopedUnsetEnvironment environment_{{"auto_proxy", "AUTO_PROXY", "http_proxy",
+                                                     "https_proxy", "HTTPS_PROXY", "no_proxy",
+                                                     "NO_PROXY"}};
 };
 
 TEST_F(ProxyReport, ReturnsTheHighestSettingAndLogsEachWithoutLogins) {

@@ -36,6 +36,19 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ScopedUnsetEnvironment::ScopedUnsetEnvironment(std::vector<std::string> names)
+    : names_(std::move(names)) {
+  for (const auto& name : names_) {
+    if (const char* value = getenv(name.c_str())) saved_.emplace_back(name, value);
+    unsetenv(name.c_str());
+  }
+}
+
+ScopedUnsetEnvironment::~ScopedUnsetEnvironment() {
+  for (const auto& name : names_) unsetenv(name.c_str());
+  for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+}
+
 namespace {
 const char* const kRedirectedVariables[] = {"LUMAREST_SYSTEM_ROOT", "TMPDIR", "XDG_CONFIG_HOME"};
 constexpr char kUnset[] = "\x01";

@@ -23,6 +23,20 @@ class TempDir {
   std::string path_;
 };
 
+// Unsets the named environment variables for the lifetime of the object and restores their
+// previous values on destruction.
+class ScopedUnsetEnvironment {
+ public:
+  explicit ScopedUnsetEnvironment(std::vector<std::string> names);
+  ~ScopedUnsetEnvironment();
+  ScopedUnsetEnvironment(const ScopedUnsetEnvironment&) = delete;
+  ScopedUnsetEnvironment& operator=(const ScopedUnsetEnvironment&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::pair<std::string, std::string>> saved_;  // name, value of the set ones
+};
+
 // Points LUMAREST_SYSTEM_ROOT (and the variables listed) at a scratch folder for the lifetime of
 // the object, so the platform layer's registry hives, program folder and temporary folder live
 // there; restores the previous values on destruction.
