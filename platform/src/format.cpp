@@ -85,14 +85,6 @@ std::wstring VWSprintf(const wchar_t* format, va_list args) {
   return {};
 }
 
-std::wstring WSprintfChecked(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::wstring result = VWSprintf(format, args);
-  va_end(args);
-  return result;
-}
-
 template <typename Value>
 std::wstring FormatChecked(const std::wstring& format, ArgumentKind kind, const wchar_t* length,
                            Value value) {
@@ -100,7 +92,7 @@ std::wstring FormatChecked(const std::wstring& format, ArgumentKind kind, const 
   if (!parsed) return format;
   const std::wstring normalized = parsed->before + L"%" + parsed->flagsWidthPrecision + length +
                                   parsed->conversion + parsed->after;
-  return WSprintfChecked(normalized.c_str(), value);
+  return WSprintf(normalized.c_str(), value);
 }
 
 }  // namespace
