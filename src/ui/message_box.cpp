@@ -1,5 +1,7 @@
 #include "ui/message_box.h"
 
+#include <atomic>
+
 #include "diaglog/diagnostic_log.h"
 #include "telemetry/usage_events.h"
 #include "ui/process_end.h"
@@ -47,6 +49,8 @@ const KindTexts* FindKind(int kind) {
   return nullptr;
 }
 
+std::atomic<MessageBoxWnd::OpenObserver> openObserver{nullptr};
+
 bool PostsClearAppData(int kind) {
   return kind == kMessageInstallTimeout || kind == kMessageVerifyFailed;
 }
@@ -66,7 +70,12 @@ int MessageBoxWnd::ShowModalFor(uikit::WindowImplBase* owner) {
   if (!Create(owner_, "MSGUIDemo", 0, 0, 452, 190)) return 0;
   if (owner) owner->SendMessage(uikit::WM_SYSCOMMAND, uikit::SC_RESTORE);
   CenterWindow();
+  if (OpenObserver observer = openObserver.load()) observer(*this);
   return ShowModal();
+}
+
+MessageBoxWnd::OpenObserver MessageBoxWnd::SetOpenObserver(OpenObserver observer) {
+  return openObserver.exchange(observer);
 }
 
 void MessageBoxWnd::InitWindow() {

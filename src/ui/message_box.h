@@ -35,6 +35,10 @@ class MessageBoxWnd : public uikit::WindowImplBase {
 
   int kind() const { return kind_; }
 
+  // Tests watch boxes as they open: called on the box's thread before its modal loop runs.
+  using OpenObserver = void (*)(MessageBoxWnd& box);
+  static OpenObserver SetOpenObserver(OpenObserver observer);
+
  protected:
   std::string GetWindowClassName() const override { return "MESSAGEBOX_UI_Frame"; }
   unsigned GetClassStyle() const override { return 0x80B; }

@@ -1,0 +1,146 @@
+#include "ui_test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace ui_test {
+
+int RecordingSink::reportEvent(const std::string& category, const std::string& action,
+                               const std::string& label, bool sendNow) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({category, action, label, sendNow});
+  return 0;
+}
+
+std::vector<Event> RecordingSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> RecordingSink::texts() const {
+  std::vector<std::string> out;
+  for (const Event& e : events()) out.push_back(e.text());
+  return out;
+}
+
+bool RecordingSink::has(const std::string& text) const {
+  for (const Event& e : events())
+    if (e.text() == text) return true;
+  return false;
+}
+
+void RecordingSink::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+test_support::ServiceStandIn* WindowTest::standIn_ = nullptr;
+
+void WindowTest::SetUpTestSuite() {
+  uikit::SetDisplayMode(uikit::DisplayMode::Offscreen);
+  standIn_ = new test_support::ServiceStandIn;
+}
+
+void WindowTest::TearDownTestSuite() {
+  delete standIn_;
+  standIn_ = nullptr;
+}
+
+void WindowTest::SetUp() {
+  setenv("LANGUAGE", "en_US", 1);
+  system_ = std::make_unique<test_support::RedirectedSystem>();
+  environment_ = std::make_unique<test_support::StandInEnvironment>(*standIn_);
+  previousSink_ = SetUsageEventSink(&sink_);
+}
+
+void WindowTest::TearDown() {
+  Pump();
+  SetUsageEventSink(previousSink_);
+  environment_.reset();
+  system_.reset();
+  unsetenv("LANGUAGE");
+}
+
+std::unique_ptr<InstallUIMainWnd> WindowTest::OpenWindow() {
+  auto window = std::make_unique<InstallUIMainWnd>();
+  EXPECT_TRUE(window->Create(0, "Lumarest Studio"));
+  window->ShowWindow();
+  Pump();
+  return window;
+}
+
+bool Pump() { return uikit::PumpMessages(); }
+
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    uikit::PumpMessages();
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+bool Click(uikit::WindowImplBase& window, const uikit::Control* control) {
+  EXPECT_NE(control, nullptr);
+  if (!control) return true;
+  const uikit::Rect pos = control->GetPos();
+  uikit::InputEvent event;
+  event.point = {(pos.left + pos.right) / 2, (pos.top + pos.bottom) / 2};
+  event.kind = uikit::InputKind::MouseMove;
+  window.InjectInput(event);
+  event.kind = uikit::InputKind::ButtonDown;
+  window.InjectInput(event);
+  event.kind = uikit::InputKind::ButtonUp;
+  window.InjectInput(event);
+  return Pump();
+}
+
+bool Click(uikit::WindowImplBase& window, const std::string& name) {
+  return Click(window, window.FindControl(name));
+}
+
+void PressKey(uikit::WindowImplBase& window, unsigned keysym) {
+  uikit::InputEvent event;
+  event.kind = uikit::InputKind::KeyDown;
+  event.key = keysym;
+  window.InjectInput(event);
+  Pump();
+}
+
+bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
+                      int channelTolerance, double maxBadFraction) {
+  const std::string reference = std::string(UI_TEST_REFERENCES) + "/" + name + ".png";
+  const char* update = std::getenv("UI_UPDATE_REFERENCES");
+  if (update && std::string(update) == "1") {
+    picture.SavePng(reference);
+    return true;
+  }
+  const std::string actual = std::string(UI_TEST_OUTPUT) + "/" + name + ".png";
+  picture.SavePng(actual);
+  auto expected = uikit::Image::LoadPngFile(reference);
+  if (!expected || expected->width() != picture.width() || expected->height() != picture.height()) {
+    *message = "no reference of that size: " + reference + " (picture in " + actual + ")";
+    return false;
+  }
+  long bad = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const uikit::Color a = picture.PixelAt(x, y), b = expected->PixelAt(x, y);
+      for (int shift = 0; shift < 32; shift += 8) {
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > channelTolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  const double fraction = double(bad) / (picture.width() * picture.height());
+  if (fraction <= maxBadFraction) return true;
+  *message = name + ": " + std::to_string(fraction * 100) + "% of the pixels differ (picture in " +
+             actual + ")";
+  return false;
+}
+
+}  // namespace ui_test
