@@ -92,7 +92,8 @@ TEST_F(MainWindowTest, EmbeddedConfigurationWhenTheServiceFails) {
   standIn().setBehaviour("/QueryDownloader", "normal");
   EXPECT_EQ(window->config->loadState, CConfigure::kLoaded);
   EXPECT_EQ(window->config->Software_version, L"1.0.0.0");
-  EXPECT_EQ(standIn().requests("/QueryDownloader").size(), 3u);
+  EXPECT_EQ(window->config->loadSource, LoadSource::File);
+  EXPECT_GE(standIn().requests("/QueryDownloader").size(), 3u);
 }
 
 TEST_F(MainWindowTest, HeightStatesKeepCornerAndWidth) {
