@@ -216,6 +216,12 @@ uikit::LRESULT InstallUIMainWnd::HandleCustomMessage(unsigned, std::uintptr_t, s
 
 uikit::LRESULT InstallUIMainWnd::OnSysCommand(unsigned, std::uintptr_t wParam, std::intptr_t,
                                               bool& handled) {
+  // Restoring a window that is not minimised leaves it where it is in the stacking order, so a
+  // message box that asked for it stays on top.
+  if (wParam == uikit::SC_RESTORE && !IsMinimized()) {
+    handled = true;
+    return 0;
+  }
   if (wParam != uikit::SC_CLOSE) {
     handled = false;
     return 0;
