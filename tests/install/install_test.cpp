@@ -1,0 +1,130 @@
+// Working files and folders, and starting the installed product as the invoking user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "config/configure.h"
+#include "install/product_launch.h"
+#include "install/work_files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace {
+
+std::unique_ptr<CConfigure> Config(const std::wstring& url, const std::wstring& version,
+                                   const std::wstring& name = L"Tool") {
+  auto config = std::make_unique<CConfigure>(188, 1033, 127);
+  config->loadState = CConfigure::kLoaded;
+  config->Download_url = url;
+  config->Software_version = version;
+  config->Software_name = name;
+  return config;
+}
+
+TEST(WorkFiles, NamesFromTheConfiguration) {
+  struct Case {
+    const wchar_t* url;
+    const wchar_t* stem;
+    const wchar_t* file;
+  };
+  for (const Case& c : {Case{L"https://h/d/tool_x.exe", L"tool_x", L"tool_x1.0.0.0.exe"},
+                        Case{L"tool_x.exe", L"Tool", L"tool_x1.0.0.0.exe"},
+                        Case{L"https://h/d/tool", L"Tool", L"tool1.0.0.0.exe"},
+                        Case{L"https://h/d/a.b.exe", L"a", L"a.b1.0.0.0.exe"}}) {
+    SCOPED_TRACE(platform::ToUtf8(c.url));
+    auto config = Config(c.url, L"1.0.0.0");
+    EXPECT_EQ(GetProductStem(*config), c.stem);
+    EXPECT_EQ(GetDownloadFileName(*config), c.file);
+  }
+  auto unloaded = Config(L"https://h/tool.exe", L"1");
+  unloaded->loadState = CConfigure::kNotLoaded;
+  EXPECT_EQ(GetDownloadFileName(*unloaded), L"");
+  EXPECT_EQ(TaskFilePath(L"/w/f.exe"), L"/w/f.exe.xml");
+  EXPECT_EQ(CheckRecordPath(L"/w/f.exe"), L"/w/f.exe.db");
+}
+
+TEST(WorkFiles, ServerNamesNeverLeadOutOfTheirFolder) {
+  for (const wchar_t* hostile : {L"..", L".", L"", L"a/../../etc", L"x\\..\\y", L"a\nb"}) {
+    const std::wstring safe = SafePathComponent(hostile);
+    EXPECT_EQ(safe.find_first_of(L"/\\\n"), std::wstring::npos);
+    EXPECT_NE(safe, L"..");
+    EXPECT_NE(safe, L".");
+    EXPECT_FALSE(safe.empty());
+  }
+  EXPECT_EQ(SafePathComponent(L"Lumarest Studio"), L"Lumarest Studio");
+  EXPECT_EQ(SafePathComponent(std::wstring(L"a\0b", 3)), L"a_b");
+  auto config = Config(L"https://h/..%2f/..", L"/../../x", L"../..");
+  EXPECT_EQ(GetDownloadFileName(*config).find(L'/'), std::wstring::npos);
+  EXPECT_EQ(GetProductStem(*config), L"_");
+  test_support::RedirectedSystem system;
+  std::wstring folder, name, url;
+  ASSERT_TRUE(GetProductPaths(*config, &folder, &name, &url));
+  EXPECT_EQ(name, L".._..");
+  EXPECT_EQ(folder, platform::GetTempFolder() + L"_");
+}
+
+TEST(WorkFiles, FoldersUnderTheTemporaryFolder) {
+  test_support::RedirectedSystem system;
+  auto config = Config(L"https://h/d/tool_x.exe", L"1.0.0.0");
+  std::wstring workDir;
+  ASSERT_TRUE(PrepareWorkDir(*config, &workDir));
+  EXPECT_EQ(workDir, platform::FromNativePath(system.root() + "/tmp/tool_x/"));
+  EXPECT_TRUE(PrepareWorkDir(*config, &workDir));  // already there
+  const std::string download = platform::ToNativePath(DownloadPath(workDir, *config));
+  for (const std::string& file : {download, download + ".xml", download + ".db"})
+    test_support::WriteFile(file, "x");
+  clearAppData(*config);
+  EXPECT_FALSE(std::filesystem::exists(download));
+  EXPECT_FALSE(std::filesystem::exists(download + ".xml"));
+  EXPECT_TRUE(std::filesystem::exists(download + ".db"));
+  // Without a loaded configuration the download path is the folder itself: it stays.
+  config->loadState = CConfigure::kNotLoaded;
+  clearAppData(*config);
+  EXPECT_TRUE(std::filesystem::is_directory(platform::ToNativePath(workDir)));
+  std::wstring ignored;
+  EXPECT_FALSE(GetProductPaths(*config, &ignored, &ignored, &ignored));
+}
+
+TEST(WorkFiles, InstallationFolderFromThePathEdit) {
+  EXPECT_EQ(GetInstallDir(L"D:\\Apps", L"Tool"), L"D:/Apps/Tool");
+  EXPECT_EQ(GetInstallDir(L"/opt/Apps/Tool", L"Tool"), L"/opt/Apps/Tool");
+  EXPECT_EQ(GetInstallDir(L"/opt/Orvane", L"Lumarest Studio"), L"/opt/Orvane/Lumarest Studio");
+}
+
+// The product runs as the invoking user (PKEXEC_UID), in its own folder, and is reaped.
+TEST(ProductLaunch, StartsAsTheInvokingUserInItsFolder) {
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string product = dir.file("product dir");
+  std::filesystem::create_directories(product);
+  chmod(product.c_str(), 0777);
+  const std::string script = product + "/run";
+  test_support::WriteFile(script, "#!/bin/sh\n{ id -u; pwd; } > \"" + dir.file("ran") +
+                                      ".tmp\"\n"
+                                      "mv \"" +
+                                      dir.file("ran") + ".tmp\" \"" + dir.file("ran") + "\"\n");
+  chmod(script.c_str(), 0755);
+  const char* uid = geteuid() == 0 ? "65534" : nullptr;
+  if (uid) setenv("PKEXEC_UID", uid, 1);
+  EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(script) + L"\""), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(dir.file("ran")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string ran = test_support::ReadFile(dir.file("ran"));
+  EXPECT_EQ(ran, std::to_string(uid ? 65534 : getuid()) + "\n" + product + "\n");
+  // A missing program and, as root, a start without an invoking user fail.
+  EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(product) + L"/none\""), -1);
+  if (uid) {
+    unsetenv("PKEXEC_UID");
+    setenv("PKEXEC_UID", "0", 1);
+    EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(script) + L"\""), -1);
+    unsetenv("PKEXEC_UID");
+  }
+}
+
+}  // namespace
