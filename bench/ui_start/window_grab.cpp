@@ -1,13 +1,16 @@
 // window-grab: waits for a top-level window of an X class to be mapped and painted, and saves what
 // the X server shows of it as PNG. Used by the demo, the window benchmark and the screenshots.
 //
-//   window-grab --class LUMAREST_UI_Frame [--out FILE.png] [--timeout-ms N]
+//   window-grab --class LUMAREST_UI_Frame [--out FILE.png] [--timeout-ms N] [-- COMMAND ARGS...]
 //
-// Prints the milliseconds from its own start until the window was mapped and showed something
-// other than its background ("painted"), then the file written. Exit 1 on time-out.
+// Prints the milliseconds from its own start (with a command: from starting it) until the window
+// was mapped and showed something other than its background ("painted"), then the file written.
+// The command is left running. Exit 1 on time-out.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -77,13 +80,27 @@ bool SavePng(XImage* image, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   std::string className, out;
   int timeoutMs = 10000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  char** command = nullptr;
+  for (int i = 1; i < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--")) {
+      command = argv + i + 1;
+      break;
+    }
+    if (i + 1 >= argc) break;
     if (!std::strcmp(argv[i], "--class")) className = argv[i + 1];
     if (!std::strcmp(argv[i], "--out")) out = argv[i + 1];
     if (!std::strcmp(argv[i], "--timeout-ms")) timeoutMs = std::atoi(argv[i + 1]);
+  }
+  if (command && *command) {
+    std::fflush(stdout);
+    start = std::chrono::steady_clock::now();
+    if (fork() == 0) {
+      execvp(command[0], command);
+      _exit(127);
+    }
   }
   if (className.empty()) {
     std::fprintf(stderr, "usage: window-grab --class CLASS [--out FILE.png] [--timeout-ms N]\n");
@@ -104,6 +121,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                   .count();
           std::printf("painted %.1f ms at %d,%d %dx%d\n", ms, x, y, image->width, image->height);
+          std::fflush(stdout);
           if (!out.empty()) {
             if (!SavePng(image, out)) return 1;
             std::printf("saved %s\n", out.c_str());

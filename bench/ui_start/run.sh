@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Window start-up benchmark: time from process start to the first painted frame of the window
+# (mapped, and showing more than its background colour, read back from the X server) and the
+# peak memory (max RSS from wait4), median of several runs, for lumarest-installer against the
+# local stand-in of the maker's services, beside xmessage (and zenity when installed) as yardsticks
+# on the same Xvfb display.
+#
+#   bench/ui_start/run.sh [--build-dir build/release] [--runs 7]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build/release
+runs=7
+while (($#)); do
+  case $1 in
+    --build-dir) build=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "usage: $0 [--build-dir DIR] [--runs N]" >&2; exit 2 ;;
+  esac
+done
+
+cmake --build "$build" -j2 --target lumarest-installer window-grab measured_run >/dev/null
+installer=$build/src/app/lumarest-installer
+grab=$build/bench/window-grab
+measure=$build/bench/measured_run
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ui-start-bench-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+exec {displayfd}<>"$scratch/display"
+Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do display=$(head -n 1 "$scratch/display" 2>/dev/null || true); [[ -n $display ]] && break; sleep 0.05; done
+export DISPLAY=:$display
+
+python3 tools/service_standin/service_standin.py >"$scratch/standin.out" &
+pids+=($!)
+for _ in $(seq 100); do port=$(head -n 1 "$scratch/standin.out" 2>/dev/null || true); [[ -n $port ]] && break; sleep 0.05; done
+base=http://127.0.0.1:$port
+mkdir -p "$scratch/system"
+export LUMAREST_SYSTEM_ROOT=$scratch/system TMPDIR= LANGUAGE=en_US \
+  INSTALLER_SERVICE_BASE=$base INSTALLER_SERVICE_LOCATOR_URL=$base/downloads/service/softwarelog.txt \
+  INSTALLER_GEOLOCATION_URL=$base/csv INSTALLER_ANALYTICS_COLLECTOR_URL=$base/collect
+
+# One run: prints "first_frame_ms max_rss_kib".
+measure_once() {  # class, command...
+  local class=$1 out=$scratch/run.out
+  shift
+  "$grab" --class "$class" --timeout-ms 20000 -- "$measure" --log /dev/null -- "$@" >"$out" &
+  local grabber=$!
+  wait "$grabber" || { echo "no window of class $class" >&2; return 1; }
+  local launcher
+  launcher=$(pgrep -n -f "^$measure --log /dev/null -- $1" || true)
+  # End the measured program (the launcher's child); the launcher then prints its figures.
+  [[ -n $launcher ]] && pkill -TERM -P "$launcher" || true
+  for _ in $(seq 200); do (($(wc -l <"$out") >= 2)) && break; sleep 0.05; done
+  local ms rss
+  ms=$(awk '/^painted/ {print $2}' "$out")
+  rss=$(awk 'NR > 1 && NF == 5 {print $4}' "$out" | tail -n 1)
+  echo "$ms $rss"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+report() {  # name, class, command...
+  local name=$1 class=$2
+  shift 2
+  local times=() sizes=()
+  for _ in $(seq "$runs"); do
+    read -r ms rss < <(measure_once "$class" "$@")
+    times+=("$ms")
+    sizes+=("$rss")
+  done
+  printf '%-20s %10s ms %10s MiB   (runs: %s ms)\n' "$name" \
+    "$(printf '%s\n' "${times[@]}" | median)" \
+    "$(printf '%s\n' "${sizes[@]}" | median | awk '{printf "%.1f", $1 / 1024}')" "${times[*]}"
+}
+
+echo "display $DISPLAY (Xvfb 1024x768x24, no window manager), $runs runs each, medians"
+printf '%-20s %13s %14s\n' program "first frame" "peak memory"
+report lumarest-installer LUMAREST_UI_Frame "$installer"
+report xmessage Xmessage xmessage -center "Lumarest Studio"
+if command -v zenity >/dev/null; then
+  report zenity Zenity zenity --info --text "Lumarest Studio"
+else
+  echo "zenity               not installed (apt-get install zenity to compare with it)"
+fi
