@@ -227,7 +227,7 @@ TEST(DownloaderTool, AFullDiskNeverReportsSuccess) {
     if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=4m") != 0) return 200;
     return RunTool({url, dir.file("setup.exe"), "--quiet"}).first;
   });
-  if (result < 0) GTEST_SKIP() << "mounting a tmpfs is not permitted here (needs root)";
+  if (result < 0) TEST_NOT_PERMITTED_HERE("mounting a tmpfs is not permitted here (needs root)");
   EXPECT_NE(result, kExitDone);
   EXPECT_EQ(result, kExitCdnGaveUp);
 }
@@ -242,7 +242,7 @@ TEST(DownloaderTool, NoNetworkEndsWithExitCodeTwo) {
     nginx.addRandomFile("setup.exe", 4 << 20);
     return RunTool({nginx.httpUrl("/setup.exe"), dir.file("setup.exe"), "--quiet"}).first;
   });
-  if (result < 0) GTEST_SKIP() << "network namespaces are not permitted here (needs root)";
+  if (result < 0) TEST_NOT_PERMITTED_HERE("network namespaces are not permitted here (needs root)");
   EXPECT_EQ(result, kExitNoNetwork);
 }
 

@@ -45,8 +45,8 @@ TEST(Network, OnlyLoopbackIsNoNetworkAndAnAddressedInterfaceIsOne) {
     if (Shell("ip addr add 10.200.0.1/24 dev lrtest0") != 0) return 101;
     return platform::IsNetworkAlive() ? 0 : 4;
   });
-  if (result < 0) GTEST_SKIP() << "network namespaces are not permitted here (needs root)";
-  if (result == 101) GTEST_SKIP() << "the ip tool cannot set up a veth pair here";
+  if (result < 0) TEST_NOT_PERMITTED_HERE("network namespaces are not permitted here (needs root)");
+  if (result == 101) TEST_NOT_PERMITTED_HERE("the ip tool cannot set up a veth pair here");
   EXPECT_EQ(result, 0);
 }
 

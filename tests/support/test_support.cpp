@@ -193,6 +193,11 @@ bool MatchesMask(const std::string& text, const std::string& mask) {
   return true;
 }
 
+bool NotPermittedSkipsAllowed() {
+  const char* value = getenv(kAllowNotPermittedVariable);
+  return value && std::string(value) == "1";
+}
+
 std::string SourceDir() { return INSTALLER_SOURCE_DIR; }
 
 }  // namespace test_support

@@ -2,6 +2,7 @@
 // processes (servers) that announce their port on standard output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -86,6 +87,21 @@ void WriteFile(const std::string& path, const std::string& content);
 // Each character of text fits the mask's character at its position: '9' a decimal digit, 'X' an
 // upper-case hexadecimal digit, anything else itself. For shapes such as time stamps and GUIDs.
 bool MatchesMask(const std::string& text, const std::string& mask);
+
+// A test that needs a right the machine may withhold (network namespaces, mounts, files of
+// another user) stops with TEST_NOT_PERMITTED_HERE(reason). It fails, so an environment without
+// those rights cannot pass by skipping in silence, unless the environment variable below is "1":
+// then it is skipped.
+inline constexpr const char* kAllowNotPermittedVariable = "INSTALLER_TESTS_ALLOW_NOT_PERMITTED";
+bool NotPermittedSkipsAllowed();
+#define TEST_NOT_PERMITTED_HERE(reason)                                                  \
+  do {                                                                                   \
+    if (::test_support::NotPermittedSkipsAllowed())                                      \
+      GTEST_SKIP() << (reason);                                                          \
+    else                                                                                 \
+      GTEST_FAIL() << (reason) << " (set " << ::test_support::kAllowNotPermittedVariable \
+                   << "=1 to skip such tests)";                                          \
+  } while (0)
 
 // Folder of the repository's sources (set at build time).
 std::string SourceDir();

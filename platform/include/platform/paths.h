@@ -8,6 +8,10 @@
 //   temporary folder       $TMPDIR or /tmp (when TMPDIR is unset)  -> $ROOT/tmp
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -36,7 +40,28 @@ std::wstring NormalizeSeparators(std::wstring path);
 
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
-// Creates the folder and its missing parents; true when it exists afterwards.
+// Creates the folder and its missing parents; true when it exists afterwards. For folders other
+// users may reach; a folder this process fills with files it trusts is EnsurePrivateDirectory's.
 bool CreateDirectories(const std::wstring& path);
+
+// Makes dir a folder that no other user can change, or checks that an existing one is. Missing
+// parents are created normally; dir itself is created by the running user with mode 0700. An
+// existing dir is accepted only when it is a real folder (not a symbolic link), owned by the
+// running user and not writable by group or others. Every folder above it must belong to root or
+// the running user and be writable by no one else unless sticky (as /tmp is), and a symbolic link
+// on the way must belong to root or the running user: otherwise another user could swap dir for
+// one of their own after the check. False with the reason in why (for the caller's log line).
+bool EnsurePrivateDirectory(const std::filesystem::path& dir, std::string& why);
+
+// Opens path only when it is a regular file with one name, never through a symbolic link at its
+// last component, and not inheritable by child processes: for files in a private folder and
+// files another user may have prepared (a link there would redirect the write, a FIFO would
+// block it). flags are open(2)'s; O_CREAT | O_EXCL asks for a new file. O_TRUNC truncates only
+// after the checks. -1 with errno set on failure: ELOOP for a symbolic link, EINVAL for anything
+// that is not a regular file with one name.
+int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+// The same as a stdio stream. mode as fopen's: "r", "w", "a", each optionally followed by "+",
+// "b", "x" (the file must be new) and "e" (always implied). Null with errno set on failure.
+std::FILE* OpenNoFollowStream(const std::filesystem::path& path, const char* mode);
 
 }  // namespace platform
