@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "config/configure.h"
+#include "diaglog/diagnostic_log.h"
 #include "platform/paths.h"
 
 namespace {
@@ -10,7 +11,12 @@ namespace {
 bool IsLoaded(const CConfigure& config) { return config.loadState == CConfigure::kLoaded; }
 
 // The work folders live in the shared temporary folder, so they must be the running user's own.
-bool CreateWorkFolder(const std::wstring& path) { return platform::CreateDirectories(path); }
+bool CreateWorkFolder(const std::wstring& path) {
+  std::string why;
+  if (platform::EnsurePrivateDirectory(platform::ToNativePath(path), why)) return true;
+  LOG(INFO) << " Work folder " << platform::ToNativePath(path) << " refused: " << why;
+  return false;
+}
 
 std::wstring AfterLastSlash(const std::wstring& address) {
   const auto slash = address.rfind(L'/');

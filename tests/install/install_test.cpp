@@ -117,11 +117,10 @@ TEST(ProductLaunch, StartsAsTheInvokingUserInItsFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string ran = test_support::ReadFile(dir.file("ran"));
   EXPECT_EQ(ran, std::to_string(uid ? 65534 : getuid()) + "\n" + product + "\n");
-  // A missing program and, as root, a start without an invoking user fail.
+  // A missing program, and an invoking user without an account, fail.
   EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(product) + L"/none\""), -1);
   if (uid) {
-    unsetenv("PKEXEC_UID");
-    setenv("PKEXEC_UID", "0", 1);
+    setenv("PKEXEC_UID", "3999999999", 1);
     EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(script) + L"\""), -1);
     unsetenv("PKEXEC_UID");
   }
