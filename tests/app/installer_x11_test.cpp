@@ -166,7 +166,6 @@ TEST_F(InstallerOnXvfb, LanguageSwitchWithTheCombo) {
   RunTool({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Down", "Down",
            "Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToArabic"); }));
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(Painted("LUMAREST_UI_Frame", "settings_arabic.png"));
 }
 

@@ -1,0 +1,77 @@
+// The launch splash: the ring turns, the product starts as the invoking user, the installer ends
+// after the configured seconds, or at once after the hint when the product cannot start.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "ui/message_box.h"
+#include "ui/process_end.h"
+#include "ui/splash_window.h"
+#include "ui_test_support.h"
+
+namespace {
+
+std::atomic<int> endedWith{-1};
+void RecordEnd(int code) { endedWith = code; }
+
+class SplashTest : public ui_test::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    previous_ = SetProcessEnder(RecordEnd);
+    endedWith = -1;
+  }
+  void TearDown() override {
+    SetProcessEnder(previous_);
+    MessageBoxWnd::SetOpenObserver(nullptr);
+    WindowTest::TearDown();
+  }
+  ProcessEnder previous_ = nullptr;
+};
+
+TEST_F(SplashTest, StartsTheProductTurnsTheRingAndEnds) {
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string product = dir.file("product");
+  test_support::WriteFile(product, "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n");
+  chmod(product.c_str(), 0755);
+  if (geteuid() == 0) setenv("PKEXEC_UID", "65534", 1);
+  const int framesBefore = CAlientWnd::FrameCounter();
+  CAlientWnd splash(0, L"\"" + platform::FromNativePath(product) + L"\"", L"Lumarest Studio", 1, 0);
+  splash.Run();
+  unsetenv("PKEXEC_UID");
+  EXPECT_EQ(endedWith, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("started")) ||
+              ui_test::PumpUntil([&] { return std::filesystem::exists(dir.file("started")); }));
+  // One second at 50 ms a picture.
+  EXPECT_GE(CAlientWnd::FrameCounter() - framesBefore, 10);
+  ASSERT_EQ(sink_.events().size(), 1u);
+  EXPECT_EQ(sink_.events()[0].text(), "CrashRate/Close/");
+  EXPECT_TRUE(sink_.events()[0].sendNow);
+}
+
+TEST_F(SplashTest, MissingProductShowsTheHintAndEndsWithoutWaiting) {
+  static std::atomic<bool> hinted{false};
+  hinted = false;
+  MessageBoxWnd::SetOpenObserver([](MessageBoxWnd& box) {
+    hinted = box.FindControl("msg_describe")->GetTextW() ==
+             GetLanguageText(L"message_page", L"ClickShortcutToLaunchText", 8);
+    box.Close(1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  CAlientWnd splash(0, L"\"/nonexistent/product\"", L"Lumarest Studio", 30, 8);
+  splash.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(hinted);
+  EXPECT_EQ(endedWith, 0);
+  bool reported = false;
+  for (const auto& text : sink_.texts()) reported |= text.rfind("Other/StartWindowError/", 0) == 0;
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(sink_.has("CrashRate/Close/"));
+}
+
+}  // namespace
