@@ -2,6 +2,7 @@
 // combo, a message box raised from a second thread, a second start, the close button, Alt+F4
 // under a window manager, the debug switch and no display at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -235,6 +236,33 @@ TEST(InstallerWithoutDisplay, SaysSoAndEndsWithZero) {
   const int status = installer.wait(10000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Started by a user (not root, no redirected system root), the installer asks pkexec to run it
+// again with its arguments and the display; when that is declined it ends with 0 and shows
+// nothing. A pkexec of our own stands in for polkit and records how it was called.
+TEST(InstallerElevation, AsksPkexecAndEndsWithZeroWhenDeclined) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as another user";
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string record = dir.file("pkexec.args");
+  test_support::WriteFile(dir.file("pkexec"),
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + "\"\nexit 126\n");
+  chmod(dir.file("pkexec").c_str(), 0755);
+  ChildProcess installer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                          "-u", "LUMAREST_SYSTEM_ROOT", "PATH=" + dir.path() + ":/usr/bin:/bin",
+                          "DISPLAY=:77", "XAUTHORITY=/home/someone/.Xauthority",
+                          INSTALLER_EXECUTABLE, "debug"});
+  const int status = installer.wait(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test_support::ReadFile(record),
+            std::string("env\nDISPLAY=:77\nXAUTHORITY=/home/someone/.Xauthority\n") +
+                INSTALLER_EXECUTABLE + "\ndebug\n");
 }
 
 }  // namespace
