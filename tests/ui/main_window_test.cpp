@@ -1,6 +1,7 @@
 // The main window offscreen: initialisation against the stand-in services, the height states,
 // clicks, links, the toggles, the custom messages, closing and minimising.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "diaglog/diagnostic_log.h"
@@ -313,6 +314,70 @@ TEST_F(MainWindowTest, ProgressFromTheWorkflowUsesTheLanguageFormat) {
   EXPECT_NE(window->installLabel->GetText().find("43%"), std::string::npos)
       << window->installLabel->GetText();
   EXPECT_EQ(window->downloaderType(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window built from a copy of the skin with controls renamed away and a frame picture
+// that is not PNG: every action still works as far as it can, nothing crashes.
+class BrokenSkinWindow : public InstallUIMainWnd {
+ public:
+  explicit BrokenSkinWindow(std::string folder) : folder_(std::move(folder)) {}
+
+ protected:
+  uikit::ResourceType GetResourceType() const override { return uikit::ResourceType::Folder; }
+  std::string GetSkinFolder() override { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+void Replace(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = test_support::ReadFile(path);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  test_support::WriteFile(path, text);
+}
+
+TEST_F(MainWindowTest, ASkinWithoutControlsKeepsWorking) {
+  test_support::TempDir skin;
+  std::filesystem::copy(INSTALLER_SKIN_STAGE, skin.path(),
+                        std::filesystem::copy_options::recursive);
+  const std::pair<const char*, const char*> removed[] = {
+      {"InstallCustom.xml", "install_btn"},         {"InstallCustom.xml", "install_setting"},
+      {"InstallSetting.xml", "language_combox"},    {"InstallSetting.xml", "license_text_layout"},
+      {"InstallRunning.xml", "image_play_option2"}, {"InstallFinished.xml", "text_fail_advice"}};
+  for (const auto& [file, name] : removed) {
+    Replace(skin.file(file), std::string("name=\"") + name + "\"",
+            std::string("name=\"") + name + "_gone\"");
+  }
+  test_support::WriteFile(skin.file("skin/anima/2.png"), "not a picture");
+
+  BrokenSkinWindow window(skin.path());
+  ASSERT_TRUE(window.Create(0, "Lumarest Studio"));
+  window.ShowWindow();
+  Pump();
+  EXPECT_EQ(window.animationFrameCount, 1);
+  EXPECT_EQ(window.frameDots.size(), 1u);
+  EXPECT_EQ(window.installBtn, nullptr);
+  EXPECT_EQ(window.languageCombox, nullptr);
+  window.ChooseLanguage(8);
+  EXPECT_EQ(window.languageIndex, 0);
+  window.languageIndex = 8;
+  window.ApplyLanguage();
+  Pump();
+  Click(window, window.licenseCheckbox);
+  window.mainTabLayout->SelectItem(1);
+  window.Capture();
+  window.StartAnimation();
+  window.SendMessage(uikit::WM_TIMER, kAnimationTimer);  // one frame: nothing slides
+  EXPECT_FALSE(window.animation->IsSliding());
+  Pump();
+  window.Close();
+  Pump();
 }
 
 }  // namespace
