@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/user_session.h"
+#include "scoped_environment.h"
 #include "test_support.h"
 
 namespace {
@@ -176,26 +177,6 @@ TEST(CreateProcess, ProgramsThatCannotRunGiveWindowsErrors) {
   Process process;
   EXPECT_EQ(CreateProcess(Start(L"x", plain), &process), kErrorAccessDenied);
 }
-
-// Sets (or, with nullopt, unsets) environment variables for a test and restores them.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(
-      std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_)
-      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(CreateProcess, BareNamesAreFoundOnAbsolutePathEntriesOnly) {
   test_support::TempDir folder;
