@@ -7,9 +7,11 @@
 //     refused), stopsafter=N (after StopUnit the unit reports "deactivating" N times, then
 //     "inactive"), vanishes (after StopUnit the unit is gone).
 //   platform_dbus_standin ADDRESS portal MODE [URI] [DELAY_MS]
-//     the desktop portal's FileChooser.OpenFile; MODE is the response code to send (0 chosen,
-//     1 cancelled, 2 other) after DELAY_MS, "error" (the call fails) or "vanish" (the portal
-//     leaves the bus without answering).
+//     the desktop portal's FileChooser (version 3) and its OpenFile; MODE is the response code
+//     to send (0 chosen, 1 cancelled, 2 other) after DELAY_MS, "error" (the call fails),
+//     "silent" (the call is never answered), "vanish" (the portal leaves the bus without a
+//     response), "old" (version 2, without folder mode) or "spoof" (another client on the bus
+//     sends a response first, with file:///spoofed, then the portal answers 0).
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ struct Unit {
 
 std::mutex mutex;  // the bus worker thread answers; the portal's delayed answer runs beside it
 std::map<std::string, Unit> units;
-std::string portalMode, portalUri;
+std::string busAddress, portalMode, portalUri;
 int portalDelayMs = 0;
 
 void Report(const std::string& line) {
@@ -135,8 +137,29 @@ std::string OptionText(GVariant* options, const char* key) {
   return text;
 }
 
+void EmitResponse(GDBusConnection* bus, const std::string& destination, const std::string& request,
+                  guint32 code, const std::string& uri) {
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+  if (!uri.empty()) {
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, -1));
+  }
+  g_dbus_connection_emit_signal(bus, destination.c_str(), request.c_str(),
+                                "org.freedesktop.portal.Request", "Response",
+                                g_variant_new("(ua{sv})", code, &results), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 void HandlePortal(GDBusConnection* bus, GDBusMessage* call, const std::string& member,
                   GVariant* body) {
+  if (member == "Get" && g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
+    const gchar *interface = nullptr, *property = nullptr;
+    g_variant_get(body, "(&s&s)", &interface, &property);
+    Report(std::string("Get ") + interface + " " + property);
+    return Reply(bus, call,
+                 g_variant_new("(v)", g_variant_new_uint32(portalMode == "old" ? 2 : 3)));
+  }
   if (member != "OpenFile" || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ssa{sv})")))
     return Fail(bus, call, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method.");
   const gchar *parent = nullptr, *title = nullptr;
@@ -149,6 +172,7 @@ void HandlePortal(GDBusConnection* bus, GDBusMessage* call, const std::string& m
   g_variant_unref(options);
   if (portalMode == "error")
     return Fail(bus, call, "org.freedesktop.DBus.Error.AccessDenied", "Portal refused.");
+  if (portalMode == "silent") return;
 
   std::string sender = g_dbus_message_get_sender(call) + 1;  // without the ':'
   for (char& c : sender)
@@ -163,17 +187,18 @@ void HandlePortal(GDBusConnection* bus, GDBusMessage* call, const std::string& m
       Report("vanishing");
       _exit(0);
     }
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-    if (!portalUri.empty()) {
-      const gchar* uris[] = {portalUri.c_str(), nullptr};
-      g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, -1));
+    if (portalMode == "spoof") {
+      GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+          busAddress.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      EmitResponse(other, destination, request, 0, "file:///spoofed");
+      Report("spoofed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    g_dbus_connection_emit_signal(
-        bus, destination.c_str(), request.c_str(), "org.freedesktop.portal.Request", "Response",
-        g_variant_new("(ua{sv})", static_cast<guint32>(std::atoi(portalMode.c_str())), &results),
-        nullptr);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    const guint32 code = portalMode == "spoof" ? 0 : std::atoi(portalMode.c_str());
+    EmitResponse(bus, destination, request, code, portalUri);
     Report("responded");
   }).detach();
 }
@@ -232,6 +257,7 @@ int main(int argc, char** argv) {
     if (argc > 5) portalDelayMs = std::atoi(argv[5]);
   }
 
+  busAddress = argv[1];
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       argv[1],

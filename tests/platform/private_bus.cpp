@@ -18,7 +18,7 @@ PrivateBus::PrivateBus() {
                                           "  </policy>\n"
                                           "</busconfig>\n";
   daemon_ = std::make_unique<test_support::ChildProcess>(
-      std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
+      std::vector<std::string>{DBUS_DAEMON, "--config-file=" + dir_.file("bus.conf"), "--nofork",
                                "--nopidfile", "--print-address=1"});
   address_ = daemon_->readLine();
   if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
