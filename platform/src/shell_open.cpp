@@ -13,8 +13,7 @@ constexpr std::size_t kMaxUrlLength = 8192;
 bool StartsWithNoCase(const std::wstring& text, std::wstring_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::towlower(static_cast<wint_t>(text[i])) != static_cast<wint_t>(prefix[i]))
-      return false;
+    if (std::towlower(static_cast<wint_t>(text[i])) != static_cast<wint_t>(prefix[i])) return false;
   return true;
 }
 
