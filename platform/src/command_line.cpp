@@ -66,4 +66,33 @@ std::vector<std::wstring> CommandLineToArgv(const std::wstring& line) {
   return arguments;
 }
 
+bool BuildCommandLine(const std::vector<std::wstring>& arguments, std::wstring* commandLine) {
+  if (arguments.empty() || arguments[0].find(L'"') != std::wstring::npos) return false;
+  std::wstring line = L"\"" + arguments[0] + L"\"";
+  for (std::size_t a = 1; a < arguments.size(); ++a) {
+    const std::wstring& argument = arguments[a];
+    line.push_back(L' ');
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+      line += argument;  // backslashes are literal when no mark follows
+      continue;
+    }
+    line.push_back(L'"');
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a mark are doubled, and the mark gets one of its own.
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line.push_back(c);
+    }
+    line.append(backslashes * 2, L'\\');  // the closing mark follows them
+    line.push_back(L'"');
+  }
+  *commandLine = std::move(line);
+  return true;
+}
+
 }  // namespace platform

@@ -140,6 +140,7 @@ struct ChildPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* workingFolder = nullptr;  // null: stay
+  bool folderIsDefault = false;         // the user's home: "/" when it cannot be entered
   const UserAccount* account = nullptr;
   int outputFd = -1;
   int reportFd = -1;
@@ -165,7 +166,9 @@ struct ChildPlan {
         setuid(user.uid) != 0)
       Fail(plan, ChildStage::Credentials);
   }
-  if (plan.workingFolder && chdir(plan.workingFolder) != 0) Fail(plan, ChildStage::Folder);
+  if (plan.workingFolder && chdir(plan.workingFolder) != 0 &&
+      (!plan.folderIsDefault || chdir("/") != 0))
+    Fail(plan, ChildStage::Folder);
   if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     rlimit limit{};
     const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
@@ -218,7 +221,9 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   } else {
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
   }
-  const std::string workingFolder = ToNativePath(info.workingFolder);
+  std::string workingFolder = ToNativePath(info.workingFolder);
+  const bool folderIsDefault = workingFolder.empty() && account;
+  if (folderIsDefault) workingFolder = account->home;
 
   std::vector<char*> argv, envp;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -241,6 +246,7 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.workingFolder = workingFolder.empty() ? nullptr : workingFolder.c_str();
+  plan.folderIsDefault = folderIsDefault;
   plan.account = account ? &*account : nullptr;
   plan.outputFd = output[1];
   plan.reportFd = report[1];

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/user_session.h"
+#include "scoped_environment.h"
 #include "test_support.h"
 
 namespace {
@@ -68,6 +70,34 @@ TEST(CommandLineToArgv, SplitsAsWindowsDoes) {
   };
   for (const SplitCase& c : cases)
     EXPECT_EQ(CommandLineToArgv(c.line), c.arguments) << ToUtf8(c.line);
+}
+
+TEST(BuildCommandLine, SplitsBackIntoTheSameArguments) {
+  const std::vector<std::wstring> table[] = {
+      {L"/usr/bin/zenity", L"--file-selection", L"--directory", L"--filename=/home/a b/"},
+      {L"", L"", L"a b", L"tab\there", L"q\"uote", L"\\\\server\\", L"end\\", L"x\\\"y\\"},
+  };
+  std::wstring line;
+  for (const auto& arguments : table) {
+    ASSERT_TRUE(BuildCommandLine(arguments, &line));
+    EXPECT_EQ(CommandLineToArgv(line), arguments) << ToUtf8(line);
+  }
+  // Random arguments from the characters that matter.
+  std::mt19937 generator(11);
+  const std::wstring alphabet = L"ab \t\"\\";
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::wstring> arguments = {L"prog"};
+    for (int count = generator() % 4; count >= 0; --count) {
+      std::wstring argument;
+      for (int length = generator() % 7; length > 0; --length)
+        argument.push_back(alphabet[generator() % alphabet.size()]);
+      arguments.push_back(argument);
+    }
+    ASSERT_TRUE(BuildCommandLine(arguments, &line));
+    ASSERT_EQ(CommandLineToArgv(line), arguments) << ToUtf8(line);
+  }
+  EXPECT_FALSE(BuildCommandLine({}, &line));
+  EXPECT_FALSE(BuildCommandLine({L"a\"b"}, &line));
 }
 
 std::wstring Quoted(const std::string& path) { return L"\"" + FromUtf8(path) + L"\""; }
@@ -176,26 +206,6 @@ TEST(CreateProcess, ProgramsThatCannotRunGiveWindowsErrors) {
   Process process;
   EXPECT_EQ(CreateProcess(Start(L"x", plain), &process), kErrorAccessDenied);
 }
-
-// Sets (or, with nullopt, unsets) environment variables for a test and restores them.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(
-      std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_)
-      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(CreateProcess, BareNamesAreFoundOnAbsolutePathEntriesOnly) {
   test_support::TempDir folder;
@@ -336,7 +346,7 @@ TEST_F(InvokingUserTest, ChildRunsAsTheUserWithTheUsersEnvironment) {
                           {"DISPLAY", ":7"},
                           {"XAUTHORITY", "relative/path"}});
   const Finished run = RunProbe(
-      L"ids env HOME env USER env LOGNAME env PATH env LUMAREST_PROBE_MARKER env LANG "
+      L"ids cwd env HOME env USER env LOGNAME env PATH env LUMAREST_PROBE_MARKER env LANG "
       L"env DISPLAY env XAUTHORITY",
       RunAs::InvokingUser);
   ASSERT_EQ(run.error, 0);
@@ -349,6 +359,8 @@ TEST_F(InvokingUserTest, ChildRunsAsTheUserWithTheUsersEnvironment) {
   EXPECT_EQ(Value(run.output, "gid"), std::to_string(account->gid));
   EXPECT_EQ(Value(run.output, "groups"), groups);
   EXPECT_EQ(Value(run.output, "HOME"), account->home);
+  // The user's home, or "/" when it cannot be entered (nobody's does not exist).
+  EXPECT_EQ(Value(run.output, "cwd"), fs::is_directory(account->home) ? account->home : "/");
   EXPECT_EQ(Value(run.output, "USER"), account->name);
   EXPECT_EQ(Value(run.output, "LOGNAME"), account->name);
   EXPECT_EQ(Value(run.output, "PATH"), "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games");

@@ -21,4 +21,10 @@ namespace platform {
 // An empty line gives no arguments (CommandLineToArgvW would answer the calling program's path).
 std::vector<std::wstring> CommandLineToArgv(const std::wstring& commandLine);
 
+// The command line that CommandLineToArgv splits back into exactly these arguments: the program
+// name in quotation marks, the others quoted when they are empty or hold blanks, tabs or marks.
+// False when there are no arguments or the program name holds a quotation mark, which its rule
+// cannot carry.
+bool BuildCommandLine(const std::vector<std::wstring>& arguments, std::wstring* commandLine);
+
 }  // namespace platform

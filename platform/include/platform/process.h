@@ -25,7 +25,9 @@ struct ProcessStartInfo {
   // Split by CommandLineToArgv into the program's argument vector, first argument included (a
   // line that starts with a blank gives an empty one, as on Windows).
   std::wstring commandLine;
-  std::wstring workingFolder;  // empty: this process's
+  // Empty: this process's, or with RunAs::InvokingUser the user's home ("/" when the home
+  // cannot be entered).
+  std::wstring workingFolder;
   RunAs runAs = RunAs::Caller;
   bool captureOutput = false;  // standard output into a pipe that readOutput() reads
 };
