@@ -4,6 +4,7 @@
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/shell_open.h"
 #include "platform/text.h"
 #include "telemetry/usage_events.h"
 
@@ -34,9 +35,5 @@ int StartTargetMainExe(const std::wstring& commandText) {
 }
 
 int OpenAddress(const std::wstring& address) {
-  // One argument for xdg-open: nothing in it may end the quotes or the line.
-  for (wchar_t c : address) {
-    if (c == L'"' || c < 0x20) return -1;
-  }
-  return StartAsInvokingUser(L"xdg-open \"" + address + L"\"", L"") == 0 ? 0 : -1;
+  return platform::ShellOpenUrl(address) == 0 ? 0 : -1;
 }

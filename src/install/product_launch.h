@@ -9,6 +9,6 @@
 // 0 when the process was created; -1 with a log line and the "StartWindowError" event when not.
 int StartTargetMainExe(const std::wstring& commandText);
 
-// Opens an address (a web page) with the desktop's default handler, as the invoking user, like a
-// shell "open". 0 when the handler was started, -1 when not.
+// Opens a web address in the invoking user's browser, like a shell "open" (http and https only).
+// 0 when the browser was started, -1 when not.
 int OpenAddress(const std::wstring& address);
