@@ -30,8 +30,6 @@ CAlientWnd::~CAlientWnd() {
   if (launcher_.joinable()) launcher_.join();
 }
 
-int CAlientWnd::FrameCounter() { return ringFrame.load(); }
-
 int CAlientWnd::Run() {
   if (!Create(0, platform::ToUtf8(title_), 0, 0, 600, 400)) return 0;
   CenterWindow();

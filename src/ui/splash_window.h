@@ -23,9 +23,6 @@ class CAlientWnd : public uikit::WindowImplBase {
   // ends the process, so this returns only when that is replaced (tests) or creation fails.
   int Run();
 
-  // Number of ring pictures shown so far (process-wide).
-  static int FrameCounter();
-
  protected:
   std::string GetWindowClassName() const override { return "CALIENTWND_UI_Frame"; }
   unsigned GetClassStyle() const override { return 0x80B; }
