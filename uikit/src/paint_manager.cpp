@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "drawing.h"
 #include "layout_reader.h"
 
 namespace uikit {
@@ -15,18 +16,6 @@ std::string ImageKey(std::string_view name) {
   std::transform(key.begin(), key.end(), key.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return key;
-}
-
-void ClipRounded(cairo_t* cr, Size size, Size round) {
-  double r = std::min(round.cx, round.cy) / 2.0;
-  double w = size.cx, h = size.cy;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
-  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-  cairo_clip(cr);
 }
 
 }  // namespace
@@ -255,7 +244,8 @@ void PaintManager::Render(cairo_t* cr) {
       needLayout_ = false;
     }
     if (attributes_.roundCorner.cx > 0 && attributes_.roundCorner.cy > 0) {
-      ClipRounded(cr, clientSize_, attributes_.roundCorner);
+      detail::RoundedRectangle(cr, {0, 0, clientSize_.cx, clientSize_.cy}, attributes_.roundCorner);
+      cairo_clip(cr);
     }
     root_->Paint(cr, {0, 0, clientSize_.cx, clientSize_.cy});
     if (openCombo_) openCombo_->PaintDropDown(cr);

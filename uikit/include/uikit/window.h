@@ -19,6 +19,11 @@
 
 namespace uikit {
 
+namespace detail {
+class WindowBackend;
+struct WindowAccess;
+}  // namespace detail
+
 using WindowHandle = std::uint64_t;  // 0: no window
 using LRESULT = std::intptr_t;
 
@@ -164,19 +169,20 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   PaintManager manager_;
 
  public:
-  // Internal: the window's thread calls these.
-  struct Backend;
+  // Internal: the message loop and the backends call these on the window's thread.
   void DispatchMessageToWindow(const Message& message);
   void HandleInputEvent(const InputEvent& event);
   void Paint();
   void Destroy();
-  void HandleXEvent(const void* xevent);  // an XEvent of this window
 
  private:
-  friend struct Backend;
+  friend struct detail::WindowAccess;
+  // Shows the whole back buffer; called with backBufferMutex_ held.
+  void PresentBackBuffer();
+
   WindowHandle handle_ = 0;
   WindowHandle owner_ = 0;
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<detail::WindowBackend> backend_;
   std::map<std::string, std::function<void(Notification&)>> notifyMap_;
   std::atomic<bool> repaintPending_{false};
   std::atomic<bool> enabled_{true};
@@ -184,6 +190,15 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   std::mutex backBufferMutex_;
   std::shared_ptr<Image> backBuffer_;
   bool destroyed_ = false;
+  // Where the window is and whether it shows; read from any thread.
+  mutable std::mutex stateMutex_;
+  Rect rect_;
+  bool shown_ = false;
+  bool minimized_ = false;
+  // Dragging by the caption (window's thread).
+  bool dragging_ = false;
+  Point dragStart_;
+  Rect dragRect_;
 };
 
 }  // namespace uikit

@@ -1,0 +1,15 @@
+// Cairo drawing helpers shared by the controls and the window shape (internal).
+#pragma once
+
+#include <cairo.h>
+
+#include "uikit/types.h"
+
+namespace uikit::detail {
+
+void SetSourceColor(cairo_t* cr, Color color);
+// A rectangle with corners rounded by an ellipse of round.cx x round.cy (a plain rectangle when
+// either is 0), as a new sub-path.
+void RoundedRectangle(cairo_t* cr, const Rect& rect, Size round);
+
+}  // namespace uikit::detail

@@ -1,0 +1,244 @@
+#include "message_queue.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace uikit {
+namespace detail {
+namespace {
+
+struct Registered {
+  WindowImplBase* window;
+  std::shared_ptr<ThreadQueue> queue;
+};
+
+std::mutex g_registryMutex;
+std::map<WindowHandle, Registered> g_registry;
+WindowHandle g_nextHandle = 1;
+
+}  // namespace
+
+ThreadQueue::ThreadQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ThreadQueue::~ThreadQueue() {
+  eventSource.reset();
+  close(wakeFd);
+}
+
+void ThreadQueue::Wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
+}
+
+void ThreadQueue::Push(QueueEntry entry) {
+  {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+  }
+  Wake();
+}
+
+std::shared_ptr<ThreadQueue> ThisThreadQueue() {
+  thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+  return queue;
+}
+
+WindowHandle RegisterWindow(WindowImplBase* window, std::shared_ptr<ThreadQueue> queue) {
+  std::lock_guard lock(g_registryMutex);
+  WindowHandle handle = g_nextHandle++;
+  g_registry[handle] = {window, std::move(queue)};
+  return handle;
+}
+
+void UnregisterWindow(WindowHandle handle) {
+  std::lock_guard lock(g_registryMutex);
+  g_registry.erase(handle);
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle) {
+  std::lock_guard lock(g_registryMutex);
+  auto it = g_registry.find(handle);
+  return it == g_registry.end() ? nullptr : it->second.queue;
+}
+
+WindowImplBase* WindowOnThisThread(WindowHandle handle) {
+  std::lock_guard lock(g_registryMutex);
+  auto it = g_registry.find(handle);
+  if (it == g_registry.end() || it->second.queue != ThisThreadQueue()) return nullptr;
+  return it->second.window;
+}
+
+bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>& fn) {
+  std::lock_guard lock(g_registryMutex);
+  auto it = g_registry.find(handle);
+  if (it == g_registry.end()) return false;
+  fn(*it->second.window);
+  return true;
+}
+
+bool GetMessage(ThreadQueue& queue, QueueEntry& out, bool wait) {
+  while (true) {
+    if (queue.eventSource) queue.eventSource->DispatchPending();
+    Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> nextTimer;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (!queue.entries.empty()) {
+        out = std::move(queue.entries.front());
+        queue.entries.pop_front();
+        if (out.message.message == WM_QUIT) {
+          queue.exitCode = static_cast<int>(out.message.wParam);
+          return false;
+        }
+        return true;
+      }
+      // Timers fire when nothing else waits, as WM_TIMER does.
+      for (auto& [key, timer] : queue.timers) {
+        if (timer.next <= now) {
+          timer.next = std::max(timer.next + std::chrono::milliseconds(timer.period), now);
+          out = {{key.first, WM_TIMER, key.second, 0}, nullptr};
+          return true;
+        }
+        if (!nextTimer || timer.next < *nextTimer) nextTimer = timer.next;
+      }
+    }
+    if (!wait) {
+      out = {};
+      return true;
+    }
+    int timeout = -1;
+    if (nextTimer) {
+      timeout = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*nextTimer - now).count() + 1);
+    }
+    pollfd fds[2] = {{queue.wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+    int count = 1;
+    if (queue.eventSource) {
+      if (queue.eventSource->FlushAndCheckPending()) continue;
+      fds[1].fd = queue.eventSource->Fd();
+      count = 2;
+    }
+    poll(fds, count, timeout);
+    std::uint64_t drained;
+    while (read(queue.wakeFd, &drained, sizeof drained) > 0) {
+    }
+  }
+}
+
+void Dispatch(ThreadQueue& queue, const QueueEntry& entry) {
+  if (entry.message.window == 0 && !entry.task) return;
+  WindowImplBase* window = WindowOnThisThread(entry.message.window);
+  if (!window) return;  // closed meanwhile
+  if (entry.task) {
+    entry.task();
+    return;
+  }
+  for (MessageFilter* filter : queue.filters) {
+    if (filter->PreTranslateMessage(entry.message)) return;
+  }
+  window->DispatchMessageToWindow(entry.message);
+}
+
+}  // namespace detail
+
+using detail::QueueEntry;
+using detail::QueueOf;
+using detail::ThisThreadQueue;
+
+void AddMessageFilter(MessageFilter* filter) { ThisThreadQueue()->filters.push_back(filter); }
+
+void RemoveMessageFilter(MessageFilter* filter) { std::erase(ThisThreadQueue()->filters, filter); }
+
+bool PostMessage(WindowHandle window, unsigned message, std::uintptr_t wParam,
+                 std::intptr_t lParam) {
+  auto queue = QueueOf(window);
+  if (!queue) return false;
+  queue->Push({{window, message, wParam, lParam}, nullptr});
+  return true;
+}
+
+void PostQuitMessage(int exitCode) {
+  ThisThreadQueue()->Push({{0, WM_QUIT, std::uintptr_t(exitCode), 0}, nullptr});
+}
+
+bool IsWindow(WindowHandle window) { return QueueOf(window) != nullptr; }
+
+int RunMessageLoop() {
+  auto queue = ThisThreadQueue();
+  QueueEntry entry;
+  while (detail::GetMessage(*queue, entry, true)) detail::Dispatch(*queue, entry);
+  return queue->exitCode;
+}
+
+bool PumpMessages() {
+  auto queue = ThisThreadQueue();
+  QueueEntry entry;
+  while (true) {
+    if (!detail::GetMessage(*queue, entry, false)) return false;
+    if (entry.message.message == 0 && !entry.task) return true;
+    detail::Dispatch(*queue, entry);
+  }
+}
+
+void WindowImplBase::SetTimer(unsigned id, unsigned periodMs) {
+  auto queue = QueueOf(handle_);
+  if (!queue) return;
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->timers[{handle_, id}] = {std::max(1u, periodMs),
+                                    detail::Clock::now() + std::chrono::milliseconds(periodMs)};
+  }
+  queue->Wake();
+}
+
+void WindowImplBase::KillTimer(unsigned id) {
+  auto queue = QueueOf(handle_);
+  if (!queue) return;
+  std::lock_guard lock(queue->mutex);
+  queue->timers.erase({handle_, id});
+}
+
+bool WindowImplBase::PostMessage(unsigned message, std::uintptr_t wParam,
+                                 std::intptr_t lParam) const {
+  return uikit::PostMessage(handle_, message, wParam, lParam);
+}
+
+LRESULT WindowImplBase::SendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (detail::WindowOnThisThread(handle_) == this) return HandleMessage(message, wParam, lParam);
+  PostMessage(message, wParam, lParam);
+  return 0;
+}
+
+void WindowImplBase::PostToOwner(std::function<void()> fn) {
+  auto queue = QueueOf(handle_);
+  if (queue) queue->Push({{handle_, 0, 0, 0}, std::move(fn)});
+}
+
+int WindowImplBase::ShowModal() {
+  WindowHandle self = handle_;
+  auto setOwnerEnabled = [this](bool enable) {
+    detail::WithWindow(owner_, [enable](WindowImplBase& owner) { owner.enabled_ = enable; });
+  };
+  setOwnerEnabled(false);
+  ShowWindow(true);
+  auto queue = ThisThreadQueue();
+  QueueEntry entry;
+  int code = 0;
+  while (IsWindow(self)) {
+    if (!detail::GetMessage(*queue, entry, true)) {
+      // A quit message ends the modal loop and then the outer loop too.
+      PostQuitMessage(queue->exitCode);
+      break;
+    }
+    detail::Dispatch(*queue, entry);
+  }
+  code = lastCloseCode_;
+  setOwnerEnabled(true);
+  return code;
+}
+
+}  // namespace uikit

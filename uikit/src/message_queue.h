@@ -1,0 +1,75 @@
+// Per-thread message queues, the window registry and timers (internal).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "uikit/window.h"
+
+namespace uikit::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct QueueEntry {
+  Message message;
+  std::function<void()> task;  // internal work for the window (repaint, notifications, input)
+};
+
+struct Timer {
+  unsigned period;
+  Clock::time_point next;
+};
+
+// What a thread waits on besides its own queue: its connection to the X server.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  virtual int Fd() const = 0;
+  // Handles every event that has arrived.
+  virtual void DispatchPending() = 0;
+  // Sends what is buffered; true when events wait already, so the thread must not sleep.
+  virtual bool FlushAndCheckPending() = 0;
+};
+
+// One per UI thread: posted messages, timers and the thread's display connection.
+struct ThreadQueue {
+  ThreadQueue();
+  ~ThreadQueue();
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+  void Wake();
+  void Push(QueueEntry entry);
+
+  std::mutex mutex;
+  std::deque<QueueEntry> entries;
+  std::map<std::pair<WindowHandle, unsigned>, Timer> timers;
+  int wakeFd;
+  // Opened on first use by the X11 backend; stays empty offscreen.
+  std::unique_ptr<EventSource> eventSource;
+  bool eventSourceTried = false;
+  std::vector<MessageFilter*> filters;
+  int exitCode = 0;
+};
+
+std::shared_ptr<ThreadQueue> ThisThreadQueue();
+
+// The window registry: handle -> window and the queue of its thread.
+WindowHandle RegisterWindow(WindowImplBase* window, std::shared_ptr<ThreadQueue> queue);
+void UnregisterWindow(WindowHandle handle);
+std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle);
+// The window when it belongs to the calling thread, else nullptr.
+WindowImplBase* WindowOnThisThread(WindowHandle handle);
+// Runs fn with the window under the registry's lock; false when the handle is unknown.
+bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>& fn);
+
+// Takes the next message, waiting for one when wait is set (an empty entry when nothing is
+// due without waiting); false on the quit message.
+bool GetMessage(ThreadQueue& queue, QueueEntry& out, bool wait);
+void Dispatch(ThreadQueue& queue, const QueueEntry& entry);
+
+}  // namespace uikit::detail
