@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -59,6 +60,34 @@ void Type(uikit::PaintManager& manager, const std::string& text) {
   event.kind = uikit::InputKind::Text;
   event.text = text;
   manager.DispatchInput(event);
+}
+
+Watchdog::Watchdog(std::chrono::seconds limit, std::string what)
+    : thread_([this, limit, what = std::move(what)] {
+        std::unique_lock lock(mutex_);
+        if (!disarmed_.wait_for(lock, limit, [this] { return done_; })) {
+          std::fprintf(stderr, "watchdog: %s did not finish within %lld s\n", what.c_str(),
+                       static_cast<long long>(limit.count()));
+          std::abort();
+        }
+      }) {}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  disarmed_.notify_all();
+  thread_.join();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,

@@ -42,9 +42,42 @@ void ThreadQueue::Push(QueueEntry entry) {
   Wake();
 }
 
+void ThreadQueue::FailSentMessages(WindowHandle window) {
+  std::vector<std::shared_ptr<SentMessage>> failed;
+  {
+    std::lock_guard lock(mutex);
+    auto kept = std::stable_partition(sent.begin(), sent.end(), [window](const auto& s) {
+      return window != 0 && s->message.window != window;
+    });
+    failed.assign(kept, sent.end());
+    sent.erase(kept, sent.end());
+  }
+  for (auto& message : failed) message->Complete(0);
+}
+
+void SentMessage::Complete(LRESULT value) {
+  {
+    std::lock_guard lock(mutex);
+    result = value;
+    done = true;
+  }
+  sender->Wake();
+}
+
 std::shared_ptr<ThreadQueue> ThisThreadQueue() {
-  thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
-  return queue;
+  // Senders waiting on a thread that ends get 0 instead of waiting forever.
+  struct Holder {
+    std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+    ~Holder() {
+      {
+        std::lock_guard lock(queue->mutex);
+        queue->threadEnded = true;
+      }
+      queue->FailSentMessages(0);
+    }
+  };
+  thread_local Holder holder;
+  return holder.queue;
 }
 
 WindowHandle RegisterWindow(WindowImplBase* window, std::shared_ptr<ThreadQueue> queue) {
@@ -80,8 +113,62 @@ bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>&
   return true;
 }
 
+void ServeSentMessages(ThreadQueue& queue) {
+  while (true) {
+    std::shared_ptr<SentMessage> next;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.sent.empty()) return;
+      next = std::move(queue.sent.front());
+      queue.sent.pop_front();
+    }
+    LRESULT result = 0;
+    if (WindowImplBase* window = WindowOnThisThread(next->message.window)) {
+      result = next->task ? next->task() : window->DispatchMessageToWindow(next->message);
+    }
+    next->Complete(result);
+  }
+}
+
+namespace {
+
+void WaitForWake(ThreadQueue& queue) {
+  pollfd fd{queue.wakeFd, POLLIN, 0};
+  poll(&fd, 1, -1);
+  std::uint64_t drained;
+  while (read(queue.wakeFd, &drained, sizeof drained) > 0) {
+  }
+}
+
+}  // namespace
+
+LRESULT SendAndWait(WindowHandle window, std::shared_ptr<SentMessage> sent) {
+  auto target = QueueOf(window);
+  auto self = ThisThreadQueue();
+  if (!target) return 0;
+  sent->message.window = window;
+  sent->sender = self;
+  {
+    // Queued only while the window is registered: a window destroyed after this point fails
+    // the record in Destroy(), which takes this lock after unregistering.
+    std::lock_guard lock(target->mutex);
+    if (target->threadEnded || QueueOf(window) != target) return 0;
+    target->sent.push_back(sent);
+  }
+  target->Wake();
+  while (true) {
+    ServeSentMessages(*self);
+    {
+      std::lock_guard lock(sent->mutex);
+      if (sent->done) return sent->result;
+    }
+    WaitForWake(*self);
+  }
+}
+
 bool GetMessage(ThreadQueue& queue, QueueEntry& out, bool wait) {
   while (true) {
+    ServeSentMessages(queue);
     if (queue.eventSource) queue.eventSource->DispatchPending();
     Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> nextTimer;
@@ -167,6 +254,16 @@ void PostQuitMessage(int exitCode) {
 
 bool IsWindow(WindowHandle window) { return QueueOf(window) != nullptr; }
 
+LRESULT SendMessage(WindowHandle window, unsigned message, std::uintptr_t wParam,
+                    std::intptr_t lParam) {
+  if (WindowImplBase* own = detail::WindowOnThisThread(window)) {
+    return own->DispatchMessageToWindow({window, message, wParam, lParam});
+  }
+  auto sent = std::make_shared<detail::SentMessage>();
+  sent->message = {window, message, wParam, lParam};
+  return detail::SendAndWait(window, std::move(sent));
+}
+
 int RunMessageLoop() {
   auto queue = ThisThreadQueue();
   QueueEntry entry;
@@ -208,9 +305,7 @@ bool WindowImplBase::PostMessage(unsigned message, std::uintptr_t wParam,
 }
 
 LRESULT WindowImplBase::SendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-  if (detail::WindowOnThisThread(handle_) == this) return HandleMessage(message, wParam, lParam);
-  PostMessage(message, wParam, lParam);
-  return 0;
+  return uikit::SendMessage(handle_, message, wParam, lParam);
 }
 
 void WindowImplBase::PostToOwner(std::function<void()> fn) {

@@ -20,6 +20,18 @@ struct QueueEntry {
   std::function<void()> task;  // internal work for the window (repaint, notifications, input)
 };
 
+// A message another thread sent and waits on: the window's thread handles it before anything
+// posted and hands the result back.
+struct SentMessage {
+  Message message;
+  std::function<LRESULT()> task;  // internal work instead of a message
+  std::shared_ptr<struct ThreadQueue> sender;
+  std::mutex mutex;
+  bool done = false;
+  LRESULT result = 0;
+  void Complete(LRESULT value);
+};
+
 struct Timer {
   unsigned period;
   Clock::time_point next;
@@ -44,9 +56,13 @@ struct ThreadQueue {
   ThreadQueue& operator=(const ThreadQueue&) = delete;
   void Wake();
   void Push(QueueEntry entry);
+  // Fails (result 0) what waits for window, or for every window when handle is 0.
+  void FailSentMessages(WindowHandle window);
 
   std::mutex mutex;
   std::deque<QueueEntry> entries;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool threadEnded = false;  // nobody will serve this queue again
   std::map<std::pair<WindowHandle, unsigned>, Timer> timers;
   int wakeFd;
   // Opened on first use by the X11 backend; stays empty offscreen.
@@ -66,6 +82,12 @@ std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle);
 WindowImplBase* WindowOnThisThread(WindowHandle handle);
 // Runs fn with the window under the registry's lock; false when the handle is unknown.
 bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>& fn);
+
+// Handles the messages other threads sent to the calling thread's windows.
+void ServeSentMessages(ThreadQueue& queue);
+// Runs the sent message on the window's thread and waits for it there, serving what other
+// threads send to the calling thread meanwhile. 0 when the window is gone before it is handled.
+LRESULT SendAndWait(WindowHandle window, std::shared_ptr<SentMessage> sent);
 
 // Takes the next message, waiting for one when wait is set (an empty entry when nothing is
 // due without waiting); false on the quit message.

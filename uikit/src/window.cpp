@@ -302,8 +302,8 @@ void WindowImplBase::HandleInputEvent(const InputEvent& event) {
   }
 }
 
-void WindowImplBase::DispatchMessageToWindow(const Message& message) {
-  HandleMessage(message.message, message.wParam, message.lParam);
+LRESULT WindowImplBase::DispatchMessageToWindow(const Message& message) {
+  return HandleMessage(message.message, message.wParam, message.lParam);
 }
 
 LRESULT WindowImplBase::HandleCustomMessage(unsigned, std::uintptr_t, std::intptr_t,
@@ -359,10 +359,12 @@ void WindowImplBase::Destroy() {
   destroyed_ = true;
   WindowHandle handle = handle_;
   detail::UnregisterWindow(handle);
-  if (auto queue = ThisThreadQueue()) {
+  auto queue = ThisThreadQueue();
+  {
     std::lock_guard lock(queue->mutex);
     std::erase_if(queue->timers, [handle](const auto& t) { return t.first.first == handle; });
   }
+  queue->FailSentMessages(handle);
   manager_.SetHost(nullptr);
   {
     std::lock_guard lock(stateMutex_);

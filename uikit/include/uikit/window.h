@@ -66,6 +66,13 @@ void RemoveMessageFilter(MessageFilter* filter);
 // Queues a message for the window's thread; false when the window does not exist (any more).
 bool PostMessage(WindowHandle window, unsigned message, std::uintptr_t wParam = 0,
                  std::intptr_t lParam = 0);
+// Has the window's thread handle the message and returns the handler's result: at once on the
+// window's own thread; from another thread the caller waits, and while it waits it handles
+// what other threads send to its own windows (so two threads sending to each other do not
+// deadlock; its posted messages, timers and input wait). 0 when the window does not exist or
+// is destroyed before handling it.
+LRESULT SendMessage(WindowHandle window, unsigned message, std::uintptr_t wParam = 0,
+                    std::intptr_t lParam = 0);
 // Ends the calling thread's message loop with the exit code.
 void PostQuitMessage(int exitCode);
 // Dispatches the calling thread's messages until the quit message; returns its exit code.
@@ -125,7 +132,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void SetTimer(unsigned id, unsigned periodMs);
   void KillTimer(unsigned id);
   bool PostMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
-  // On the window's thread: handled at once; from another thread: posted.
+  // uikit::SendMessage to this window.
   LRESULT SendMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
   // Draws a picture straight into the window, outside the paint cycle.
@@ -170,7 +177,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
 
  public:
   // Internal: the message loop and the backends call these on the window's thread.
-  void DispatchMessageToWindow(const Message& message);
+  LRESULT DispatchMessageToWindow(const Message& message);
   void HandleInputEvent(const InputEvent& event);
   void Paint();
   void Destroy();
