@@ -9,10 +9,28 @@
 
 namespace uikit::detail {
 
+// What a backend reports to, on the owner window's thread.
+class BackendClient {
+ public:
+  virtual ~BackendClient() = default;
+  // The window whose thread serves the events; a backend stops handling an event once that
+  // window is gone.
+  virtual WindowImplBase& Owner() = 0;
+  virtual void OnInput(const InputEvent& event) = 0;
+  // The server lost the pixels: show the back buffer again.
+  virtual void OnExposed() = 0;
+  virtual void OnMapped() {}
+  virtual void OnUnmapped() {}
+  // The window manager placed the window (screen coordinates of its top-left corner).
+  virtual void OnMoved(Point) {}
+  virtual void OnFocusLost() {}
+  virtual void OnCloseRequest() {}
+};
+
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
-  // Whether the window is on a real screen (it can then be dragged, and it has a clipboard).
+  // Whether the window is on a real screen (it can then be dragged).
   virtual bool IsOnScreen() const = 0;
   // The X window id; 0 offscreen.
   virtual unsigned long NativeId() const = 0;
@@ -24,11 +42,21 @@ class WindowBackend {
   virtual Point ClientToScreen(Point point) const = 0;
   virtual Size ScreenSize() const = 0;
   virtual void SetIcon(const Image& icon) = 0;
+  // Cuts the window to the opaque pixels of mask; nullptr makes it rectangular again.
+  virtual void SetShape(const Image* mask) = 0;
   // Asks for the clipboard's text; it arrives through edit->InsertText() later.
   virtual void RequestPaste(Edit* edit) = 0;
+  virtual void SetClipboardText(const std::string& text) = 0;
+};
+
+enum class WindowRole {
+  TopLevel,  // a window of its own, for the window manager
+  DropDown,  // a popup list: override-redirect, takes the pointer while shown
+  ToolTip,   // a popup note: override-redirect, no input
 };
 
 struct BackendOptions {
+  WindowRole role = WindowRole::TopLevel;
   std::string className;
   std::string title;
   Rect rect;
@@ -37,21 +65,11 @@ struct BackendOptions {
 };
 
 // nullptr when the thread has no display (offscreen mode, or no X server).
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowImplBase& window,
+std::unique_ptr<WindowBackend> CreateX11Backend(BackendClient& client,
                                                 std::shared_ptr<ThreadQueue> queue,
                                                 const BackendOptions& options);
 std::unique_ptr<WindowBackend> CreateOffscreenBackend(const BackendOptions& options);
 // Whether windows created on the calling thread get an X window.
 bool ThreadHasDisplay(ThreadQueue& queue);
-
-// The parts of a window its backend reaches, on the window's thread.
-struct WindowAccess {
-  static WindowBackend* Backend(WindowImplBase& window) { return window.backend_.get(); }
-  // The window manager mapped the window, or unmapped it (minimised, when it was shown).
-  static void OnMapped(WindowImplBase& window);
-  static void OnUnmapped(WindowImplBase& window);
-  // The server lost the window's pixels: show the whole back buffer again.
-  static void OnExposed(WindowImplBase& window);
-};
 
 }  // namespace uikit::detail

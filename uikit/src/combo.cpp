@@ -130,12 +130,29 @@ std::vector<int> Combo::VisibleItems() const {
 Rect Combo::DropDownRect() const {
   int count = static_cast<int>(VisibleItems().size());
   int height = std::min(dropHeight_, count * itemHeight_ + 2);
-  Size client = manager_ ? manager_->GetClientSize() : Size{rect_.right, rect_.bottom + height};
-  height = std::min(height, client.cy);
+  // Below the combo when it fits, else above it, else as low as it fits.
+  Rect bounds =
+      manager_ ? manager_->GetPopupBounds() : Rect{0, 0, rect_.right, rect_.bottom + height};
+  height = std::min(height, bounds.height());
   int top = rect_.bottom;
-  if (top + height > client.cy)
-    top = rect_.top - height >= 0 ? rect_.top - height : client.cy - height;
+  if (top + height > bounds.bottom)
+    top = rect_.top - height >= bounds.top ? rect_.top - height : bounds.bottom - height;
   return {rect_.left, top, rect_.right, top + height};
+}
+
+Rect Combo::GetDropDownRect() const {
+  auto lock = Lock();
+  return open_ ? DropDownRect() : Rect{};
+}
+
+void Combo::ScrollIntoView(int index) {
+  auto visible = VisibleItems();
+  auto at = std::find(visible.begin(), visible.end(), index);
+  if (at == visible.end()) return;
+  int inner = DropDownRect().height() - 2;
+  int top = static_cast<int>(at - visible.begin()) * itemHeight_;
+  if (top < dropScroll_) dropScroll_ = top;
+  if (top + itemHeight_ > dropScroll_ + inner) dropScroll_ = top + itemHeight_ - inner;
 }
 
 Rect Combo::GetItemRect(int index) const {
@@ -250,6 +267,7 @@ bool Combo::HandleDropDownInput(const InputEvent& event) {
           } else if (event.key == keys::kDown && at + 1 != visible.end()) {
             hotItem_ = *(at + 1);
           }
+          ScrollIntoView(hotItem_);
           Invalidate();
         }
         return true;

@@ -27,4 +27,17 @@ void RoundedRectangle(cairo_t* cr, const Rect& rect, Size round) {
   cairo_close_path(cr);
 }
 
+std::shared_ptr<Image> MakeRoundedShape(Size size, Size round) {
+  auto shape = Image::Create(size.cx, size.cy);
+  if (!shape) return nullptr;
+  cairo_t* cr = cairo_create(shape->surface());
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  RoundedRectangle(cr, {0, 0, size.cx, size.cy}, round);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(shape->surface());
+  return shape;
+}
+
 }  // namespace uikit::detail

@@ -286,6 +286,26 @@ Size MeasureText(std::string_view text, const TextStyle& style, int width) {
   return {logical.width, logical.height};
 }
 
+std::size_t TextIndexAt(std::string_view text, const TextStyle& style, int x) {
+  if (text.empty() || x <= 0) return 0;
+  ScratchContext scratch;
+  TextStyle plain = style;
+  plain.markup = plain.wrap = plain.ellipsis = false;
+  plain.align = HAlign::Left;
+  BuiltLayout built = Build(scratch.cr, Rect{0, 0, 0, 0}, text, plain, 0);
+  int index = 0;
+  int trailing = 0;
+  pango_layout_xy_to_index(built.layout.get(), x * PANGO_SCALE, 0, &index, &trailing);
+  // Past the middle of a character: the boundary after it.
+  const std::string& laid = built.text;
+  std::size_t offset = std::min<std::size_t>(index, laid.size());
+  for (; trailing > 0 && offset < laid.size(); --trailing) {
+    offset = g_utf8_next_char(laid.data() + offset) - laid.data();
+  }
+  // The laid-out text has invalid bytes replaced; an offset past the original's end is its end.
+  return std::min(offset, text.size());
+}
+
 LinkHit HitTestLink(const Rect& rect, std::string_view text, const TextStyle& style, Point point) {
   LinkHit hit;
   if (!style.markup || !rect.contains(point.x, point.y)) return hit;

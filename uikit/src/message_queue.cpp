@@ -113,6 +113,24 @@ bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>&
   return true;
 }
 
+void ScheduleTask(WindowHandle window, int key, std::chrono::milliseconds delay,
+                  std::function<void()> task) {
+  auto queue = QueueOf(window);
+  if (!queue) return;
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->delayed[{window, key}] = {Clock::now() + delay, std::move(task)};
+  }
+  queue->Wake();
+}
+
+void CancelTask(WindowHandle window, int key) {
+  auto queue = QueueOf(window);
+  if (!queue) return;
+  std::lock_guard lock(queue->mutex);
+  queue->delayed.erase({window, key});
+}
+
 void ServeSentMessages(ThreadQueue& queue) {
   while (true) {
     std::shared_ptr<SentMessage> next;
@@ -182,6 +200,14 @@ bool GetMessage(ThreadQueue& queue, QueueEntry& out, bool wait) {
           return false;
         }
         return true;
+      }
+      for (auto it = queue.delayed.begin(); it != queue.delayed.end(); ++it) {
+        if (it->second.due <= now) {
+          out = {{it->first.first, 0, 0, 0}, std::move(it->second.task)};
+          queue.delayed.erase(it);
+          return true;
+        }
+        if (!nextTimer || it->second.due < *nextTimer) nextTimer = it->second.due;
       }
       // Timers fire when nothing else waits, as WM_TIMER does.
       for (auto& [key, timer] : queue.timers) {

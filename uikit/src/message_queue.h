@@ -37,6 +37,12 @@ struct Timer {
   Clock::time_point next;
 };
 
+// Internal one-shot work for a window, run when due (a tooltip's delay, say).
+struct DelayedTask {
+  Clock::time_point due;
+  std::function<void()> task;
+};
+
 // What a thread waits on besides its own queue: its connection to the X server.
 class EventSource {
  public:
@@ -64,6 +70,7 @@ struct ThreadQueue {
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool threadEnded = false;  // nobody will serve this queue again
   std::map<std::pair<WindowHandle, unsigned>, Timer> timers;
+  std::map<std::pair<WindowHandle, int>, DelayedTask> delayed;
   int wakeFd;
   // Opened on first use by the X11 backend; stays empty offscreen.
   std::unique_ptr<EventSource> eventSource;
@@ -82,6 +89,11 @@ std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle);
 WindowImplBase* WindowOnThisThread(WindowHandle handle);
 // Runs fn with the window under the registry's lock; false when the handle is unknown.
 bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>& fn);
+
+// Runs task on the window's thread after delay, in place of an earlier one of the same key.
+void ScheduleTask(WindowHandle window, int key, std::chrono::milliseconds delay,
+                  std::function<void()> task);
+void CancelTask(WindowHandle window, int key);
 
 // Handles the messages other threads sent to the calling thread's windows.
 void ServeSentMessages(ThreadQueue& queue);

@@ -1,6 +1,7 @@
 // Windows without a display: a place on a virtual 1024 x 768 screen; what they show stays in
 // their back buffer.
 #include "backend.h"
+#include "clipboard.h"
 
 namespace uikit::detail {
 namespace {
@@ -19,8 +20,10 @@ class OffscreenBackend final : public WindowBackend {
   }
   Size ScreenSize() const override { return {1024, 768}; }
   void SetIcon(const Image&) override {}
-  // Nobody else has a clipboard.
-  void RequestPaste(Edit*) override {}
+  void SetShape(const Image*) override {}
+  // The clipboard is one of this process.
+  void RequestPaste(Edit* edit) override { edit->InsertText(LocalClipboard()); }
+  void SetClipboardText(const std::string& text) override { SetLocalClipboard(text); }
 
  private:
   Rect rect_;

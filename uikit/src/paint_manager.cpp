@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clipboard.h"
 #include "drawing.h"
 #include "layout_reader.h"
 
 namespace uikit {
 namespace {
+
+constexpr std::chrono::milliseconds kDoubleClickTime{500};
 
 std::string ImageKey(std::string_view name) {
   std::string key = NormalizeSkinPath(name);
@@ -67,7 +70,7 @@ std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path) con
 }
 
 void PaintManager::AdoptRoot(std::unique_ptr<Control> root) {
-  focus_ = hot_ = captured_ = nullptr;
+  focus_ = hot_ = captured_ = lastPressTarget_ = nullptr;
   openCombo_ = nullptr;
   root_ = std::move(root);
   root_->Visit([this](Control* control) {
@@ -248,7 +251,7 @@ void PaintManager::Render(cairo_t* cr) {
       cairo_clip(cr);
     }
     root_->Paint(cr, {0, 0, clientSize_.cx, clientSize_.cy});
-    if (openCombo_) openCombo_->PaintDropDown(cr);
+    if (openCombo_ && !(host_ && host_->ShowsPopups())) openCombo_->PaintDropDown(cr);
   }
   cairo_restore(cr);
 }
@@ -280,7 +283,8 @@ bool PaintManager::IsEffectivelyVisible(const Control* control) {
   return true;
 }
 
-bool PaintManager::DispatchInput(const InputEvent& event) {
+bool PaintManager::DispatchInput(const InputEvent& input) {
+  InputEvent event = input;
   Combo* combo = GetOpenCombo();
   switch (event.kind) {
     case InputKind::MouseMove: {
@@ -318,6 +322,16 @@ bool PaintManager::DispatchInput(const InputEvent& event) {
         std::lock_guard lock(mutex_);
         target = root_ ? root_->HitTest(event.point) : nullptr;
         if (!target || !IsEffectivelyEnabled(target) || event.button != 1) return false;
+        // A second press on the same control, close by and soon, is a double click.
+        auto now = std::chrono::steady_clock::now();
+        event.clicks = target == lastPressTarget_ && now - lastPressTime_ < kDoubleClickTime &&
+                               std::abs(event.point.x - lastPressPoint_.x) <= 4 &&
+                               std::abs(event.point.y - lastPressPoint_.y) <= 4
+                           ? 2
+                           : 1;
+        lastPressTarget_ = event.clicks == 2 ? nullptr : target;
+        lastPressTime_ = now;
+        lastPressPoint_ = event.point;
         captured_ = target;
         target->pushed_ = true;
         if (hot_ != target) {
@@ -465,13 +479,41 @@ void PaintManager::SetOpenCombo(Combo* combo) {
   Invalidate();
 }
 
+Rect PaintManager::GetPopupBounds() const {
+  std::lock_guard lock(mutex_);
+  if (host_ && host_->ShowsPopups()) return host_->PopupBounds();
+  return {0, 0, clientSize_.cx, clientSize_.cy};
+}
+
+Control* PaintManager::GetHotControl() const {
+  std::lock_guard lock(mutex_);
+  return hot_;
+}
+
 void PaintManager::RequestPaste(Edit* edit) {
   PaintHost* host;
   {
     std::lock_guard lock(mutex_);
     host = host_;
   }
-  if (host) host->RequestPaste(edit);
+  if (host) {
+    host->RequestPaste(edit);
+  } else {
+    edit->InsertText(detail::LocalClipboard());
+  }
+}
+
+void PaintManager::CopyToClipboard(const std::string& text) {
+  PaintHost* host;
+  {
+    std::lock_guard lock(mutex_);
+    host = host_;
+  }
+  if (host) {
+    host->SetClipboardText(text);
+  } else {
+    detail::SetLocalClipboard(text);
+  }
 }
 
 bool PaintManager::ShowsFocusMark(const Control* control) const {

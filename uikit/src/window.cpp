@@ -2,9 +2,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "backend.h"
+#include "drawing.h"
+#include "popup.h"
 
 namespace uikit {
 
@@ -12,24 +15,53 @@ using detail::QueueOf;
 using detail::ThisThreadQueue;
 using detail::WindowOnThisThread;
 
-void detail::WindowAccess::OnMapped(WindowImplBase& window) {
-  {
-    std::lock_guard lock(window.stateMutex_);
-    window.minimized_ = false;
-    window.shown_ = true;
+namespace {
+
+// Keys of the window's delayed tasks.
+constexpr int kToolTipTask = 1;
+
+}  // namespace
+
+// What the window's backend reports, on the window's thread.
+class detail::WindowClient final : public BackendClient {
+ public:
+  explicit WindowClient(WindowImplBase& window) : window_(window) {}
+  WindowImplBase& Owner() override { return window_; }
+  void OnInput(const InputEvent& event) override { window_.HandleInputEvent(event); }
+  void OnExposed() override {
+    std::lock_guard lock(window_.backBufferMutex_);
+    window_.PresentBackBuffer();
   }
-  window.RequestRepaint();
-}
+  void OnMapped() override {
+    {
+      std::lock_guard lock(window_.stateMutex_);
+      window_.minimized_ = false;
+      window_.shown_ = true;
+    }
+    window_.RequestRepaint();
+  }
+  void OnUnmapped() override {
+    {
+      std::lock_guard lock(window_.stateMutex_);
+      if (window_.shown_) window_.minimized_ = true;
+    }
+    window_.CloseDropDown();
+    window_.HideToolTip();
+  }
+  void OnMoved(Point topLeft) override {
+    std::lock_guard lock(window_.stateMutex_);
+    window_.rect_ =
+        window_.rect_.offset(topLeft.x - window_.rect_.left, topLeft.y - window_.rect_.top);
+  }
+  void OnFocusLost() override {
+    window_.CloseDropDown();
+    window_.HideToolTip();
+  }
+  void OnCloseRequest() override { window_.PostMessage(WM_SYSCOMMAND, SC_CLOSE); }
 
-void detail::WindowAccess::OnUnmapped(WindowImplBase& window) {
-  std::lock_guard lock(window.stateMutex_);
-  if (window.shown_) window.minimized_ = true;
-}
-
-void detail::WindowAccess::OnExposed(WindowImplBase& window) {
-  std::lock_guard lock(window.backBufferMutex_);
-  window.PresentBackBuffer();
-}
+ private:
+  WindowImplBase& window_;
+};
 
 WindowImplBase::WindowImplBase() {
   BindNotification("click", [this](Notification& n) { OnClick(n); });
@@ -39,6 +71,8 @@ WindowImplBase::~WindowImplBase() {
   if (handle_ && !destroyed_) detail::UnregisterWindow(handle_);
   manager_.SetHost(nullptr);
   manager_.RemoveNotifier(this);
+  if (dropDown_) dropDown_->Release();
+  if (toolTip_) toolTip_->Release();
   backend_.reset();
 }
 
@@ -87,8 +121,18 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
       if (ownerWindow.backend_) options.ownerNativeId = ownerWindow.backend_->NativeId();
     });
   }
-  backend_ = detail::CreateX11Backend(*this, queue, options);
+  client_ = std::make_unique<detail::WindowClient>(*this);
+  backend_ = detail::CreateX11Backend(*client_, queue, options);
   if (!backend_) backend_ = detail::CreateOffscreenBackend(options);
+  {
+    std::lock_guard lock(stateMutex_);
+    screenSize_ = backend_->ScreenSize();
+  }
+  dropDown_ =
+      std::make_unique<detail::Popup>(*this, detail::WindowRole::DropDown, backend_->NativeId());
+  toolTip_ =
+      std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
+  UpdateShape(size);
   manager_.SetHost(this);
   InitWindow();
   Notification init;
@@ -104,6 +148,10 @@ void WindowImplBase::ShowWindow(bool show) {
     std::lock_guard lock(stateMutex_);
     shown_ = show;
     minimized_ = false;
+  }
+  if (!show) {
+    CloseDropDown();
+    HideToolTip();
   }
   backend_->Show(show);
   RequestRepaint();
@@ -142,6 +190,7 @@ void WindowImplBase::ResizeClient(int width, int height) {
     backBuffer_ = Image::Create(width, height);
   }
   backend_->SetGeometry(rect);
+  UpdateShape({width, height});
   RequestRepaint();
 }
 
@@ -172,6 +221,8 @@ void WindowImplBase::Minimize() {
     std::lock_guard lock(stateMutex_);
     minimized_ = true;
   }
+  CloseDropDown();
+  HideToolTip();
   backend_->Minimize();
 }
 
@@ -253,6 +304,133 @@ void WindowImplBase::RequestPaste(Edit* edit) {
   if (backend_) backend_->RequestPaste(edit);
 }
 
+void WindowImplBase::SetClipboardText(const std::string& text) {
+  if (backend_) backend_->SetClipboardText(text);
+}
+
+Rect WindowImplBase::PopupBounds() const {
+  std::lock_guard lock(stateMutex_);
+  return {-rect_.left, -rect_.top, screenSize_.cx - rect_.left, screenSize_.cy - rect_.top};
+}
+
+Rect WindowImplBase::GetPopupRect(PopupKind kind) const {
+  const auto& popup = kind == PopupKind::DropDown ? dropDown_ : toolTip_;
+  return popup ? popup->ScreenRect() : Rect{};
+}
+
+std::shared_ptr<Image> WindowImplBase::CapturePopup(PopupKind kind) const {
+  const auto& popup = kind == PopupKind::DropDown ? dropDown_ : toolTip_;
+  return popup ? popup->Capture() : nullptr;
+}
+
+std::string WindowImplBase::GetToolTipText() const {
+  std::lock_guard lock(stateMutex_);
+  return toolTipText_;
+}
+
+void WindowImplBase::SetToolTipDelay(unsigned ms) { toolTipDelay_ = ms; }
+
+std::shared_ptr<Image> WindowImplBase::GetShape() const {
+  std::lock_guard lock(stateMutex_);
+  return shape_;
+}
+
+void WindowImplBase::UpdateShape(Size size) {
+  Size round = manager_.GetWindowAttributes().roundCorner;
+  std::shared_ptr<Image> shape;
+  if (round.cx > 0 && round.cy > 0) shape = detail::MakeRoundedShape(size, round);
+  {
+    std::lock_guard lock(stateMutex_);
+    shape_ = shape;
+  }
+  if (backend_ && shape) backend_->SetShape(shape.get());
+}
+
+void WindowImplBase::CloseDropDown() {
+  if (Combo* combo = manager_.GetOpenCombo()) combo->SetDropDownOpen(false);
+  if (dropDown_) dropDown_->Hide();
+}
+
+void WindowImplBase::UpdatePopups() {
+  Combo* combo = IsShown() ? manager_.GetOpenCombo() : nullptr;
+  Rect list = combo ? combo->GetDropDownRect() : Rect{};
+  if (list.empty()) {
+    dropDown_->Hide();
+    return;
+  }
+  dropDown_->Show(list, [&](cairo_t* cr) {
+    std::lock_guard lock(manager_.Mutex());
+    combo->PaintDropDown(cr);
+  });
+}
+
+void WindowImplBase::TrackToolTip(const InputEvent& event) {
+  switch (event.kind) {
+    case InputKind::MouseMove: {
+      lastPointer_ = event.point;
+      Control* hot = manager_.GetHotControl();
+      if (hot == toolTipControl_) return;
+      HideToolTip();
+      toolTipControl_ = hot;
+      toolTipDismissed_ = false;
+      if (hot && !hot->GetToolTip().empty()) {
+        detail::ScheduleTask(handle_, kToolTipTask, std::chrono::milliseconds(toolTipDelay_.load()),
+                             [this] { ShowToolTip(); });
+      }
+      return;
+    }
+    case InputKind::MouseLeave:
+      toolTipControl_ = nullptr;
+      HideToolTip();
+      return;
+    default:
+      // A press, the wheel or a key puts the tooltip away until another control is hot.
+      toolTipDismissed_ = true;
+      HideToolTip();
+      return;
+  }
+}
+
+void WindowImplBase::ShowToolTip() {
+  Control* hot = manager_.GetHotControl();
+  if (!hot || hot != toolTipControl_ || toolTipDismissed_ || !IsShown()) return;
+  std::string text = hot->GetToolTip();
+  if (text.empty()) return;
+  TextStyle style;
+  style.font = manager_.GetFont(-1);
+  style.color = 0xFF202020;
+  style.wrap = true;
+  style.valign = VAlign::Top;
+  constexpr int kPadX = 6, kPadY = 4, kMaxWidth = 360;
+  Size textSize = MeasureText(text, style, kMaxWidth);
+  int width = textSize.cx + 2 * kPadX + 1, height = textSize.cy + 2 * kPadY;
+  // Below the pointer, kept on the screen; above it when there is no room below.
+  Rect bounds = PopupBounds();
+  int left = std::clamp(lastPointer_.x, bounds.left, std::max(bounds.left, bounds.right - width));
+  int top = lastPointer_.y + 20;
+  if (top + height > bounds.bottom) top = std::max(bounds.top, lastPointer_.y - 4 - height);
+  Rect rect{left, top, left + width, top + height};
+  toolTip_->Show(rect, [&](cairo_t* cr) {
+    detail::SetSourceColor(cr, 0xFFFFFFF0);
+    cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
+    cairo_fill_preserve(cr);
+    detail::SetSourceColor(cr, 0xFF8C9199);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    DrawText(cr, {rect.left + kPadX, rect.top + kPadY, rect.right - kPadX, rect.bottom - kPadY},
+             text, style);
+  });
+  std::lock_guard lock(stateMutex_);
+  toolTipText_ = text;
+}
+
+void WindowImplBase::HideToolTip() {
+  detail::CancelTask(handle_, kToolTipTask);
+  if (toolTip_) toolTip_->Hide();
+  std::lock_guard lock(stateMutex_);
+  toolTipText_.clear();
+}
+
 void WindowImplBase::PresentBackBuffer() {
   if (backBuffer_ && backend_ && IsShown()) {
     backend_->Present(*backBuffer_, {0, 0, backBuffer_->width(), backBuffer_->height()});
@@ -268,6 +446,7 @@ void WindowImplBase::Paint() {
   cairo_destroy(cr);
   cairo_surface_flush(backBuffer_->surface());
   PresentBackBuffer();
+  UpdatePopups();
 }
 
 void WindowImplBase::HandleInputEvent(const InputEvent& event) {
@@ -294,6 +473,7 @@ void WindowImplBase::HandleInputEvent(const InputEvent& event) {
     }
   }
   bool used = manager_.DispatchInput(event);
+  TrackToolTip(event);
   if (!used && event.kind == InputKind::KeyDown &&
       (event.key == keys::kEscape || event.key == keys::kReturn ||
        event.key == keys::kKeypadEnter)) {
@@ -369,7 +549,10 @@ void WindowImplBase::Destroy() {
   {
     std::lock_guard lock(stateMutex_);
     shown_ = minimized_ = false;
+    toolTipText_.clear();
   }
+  dropDown_->Release();
+  toolTip_->Release();
   {
     std::lock_guard lock(backBufferMutex_);
     backend_.reset();

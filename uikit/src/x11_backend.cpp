@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "clipboard.h"
 
 namespace uikit {
 namespace detail {
@@ -108,12 +110,13 @@ X11Connection* ThreadConnection(ThreadQueue& queue) {
 
 class X11Backend final : public WindowBackend {
  public:
-  X11Backend(WindowImplBase& window, std::shared_ptr<ThreadQueue> queue, X11Connection& connection,
+  X11Backend(BackendClient& client, std::shared_ptr<ThreadQueue> queue, X11Connection& connection,
              const BackendOptions& options)
-      : window_(window),
+      : client_(client),
         queue_(std::move(queue)),
         connection_(connection),
-        display_(connection.display()) {
+        display_(connection.display()),
+        role_(options.role) {
     int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
     unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
@@ -127,39 +130,46 @@ class X11Backend final : public WindowBackend {
       attributes.colormap = colormap_;
       mask |= CWColormap;
     }
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | KeyPressMask | FocusChangeMask |
-                            LeaveWindowMask | PropertyChangeMask;
+    switch (role_) {
+      case WindowRole::TopLevel:
+        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
+                                ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                                FocusChangeMask | LeaveWindowMask | PropertyChangeMask;
+        break;
+      case WindowRole::DropDown:
+        attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
+                                ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
+        break;
+      case WindowRole::ToolTip:
+        attributes.event_mask = ExposureMask | StructureNotifyMask;
+        break;
+    }
+    if (role_ != WindowRole::TopLevel) {
+      // Popups are placed by us, above everything, without the window manager.
+      attributes.override_redirect = True;
+      attributes.save_under = True;
+      mask |= CWOverrideRedirect | CWSaveUnder;
+    }
     const Rect& rect = options.rect;
-    xwindow_ =
-        XCreateWindow(display_, RootWindow(display_, screen), rect.left, rect.top, rect.width(),
-                      rect.height(), 0, depth, InputOutput, visual_, mask, &attributes);
+    xwindow_ = XCreateWindow(display_, RootWindow(display_, screen), rect.left, rect.top,
+                             std::max(1, rect.width()), std::max(1, rect.height()), 0, depth,
+                             InputOutput, visual_, mask, &attributes);
     connection_.Add(xwindow_, this);
     std::string className = options.className;
     XClassHint classHint{className.data(), className.data()};
     XSetClassHint(display_, xwindow_, &classHint);
-    XStoreName(display_, xwindow_, options.title.c_str());
-    XChangeProperty(display_, xwindow_, GetAtom(display_, "_NET_WM_NAME"),
-                    GetAtom(display_, "UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(options.title.data()),
-                    static_cast<int>(options.title.size()));
-    long pid = getpid();
-    XChangeProperty(display_, xwindow_, GetAtom(display_, "_NET_WM_PID"), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    // Undecorated: the skin draws the whole window.
-    long motif[5] = {2, 0, 0, 0, 0};
-    Atom motifAtom = GetAtom(display_, "_MOTIF_WM_HINTS");
-    XChangeProperty(display_, xwindow_, motifAtom, motifAtom, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(motif), 5);
-    wmDelete_ = GetAtom(display_, "WM_DELETE_WINDOW");
-    XSetWMProtocols(display_, xwindow_, &wmDelete_, 1);
     if (options.ownerNativeId) XSetTransientForHint(display_, xwindow_, options.ownerNativeId);
-    if (connection_.inputMethod()) {
-      inputContext_ =
-          XCreateIC(connection_.inputMethod(), XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                    XNClientWindow, xwindow_, XNFocusWindow, xwindow_, nullptr);
+    if (role_ == WindowRole::TopLevel) {
+      DescribeTopLevel(options.title);
+    } else {
+      Atom type =
+          GetAtom(display_, role_ == WindowRole::DropDown ? "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"
+                                                          : "_NET_WM_WINDOW_TYPE_TOOLTIP");
+      XChangeProperty(display_, xwindow_, GetAtom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
     }
-    surface_ = cairo_xlib_surface_create(display_, xwindow_, visual_, rect.width(), rect.height());
+    surface_ = cairo_xlib_surface_create(display_, xwindow_, visual_, std::max(1, rect.width()),
+                                         std::max(1, rect.height()));
     SetGeometry(rect);
   }
 
@@ -176,6 +186,13 @@ class X11Backend final : public WindowBackend {
   unsigned long NativeId() const override { return xwindow_; }
 
   void SetGeometry(const Rect& rect) override {
+    int width = std::max(1, rect.width()), height = std::max(1, rect.height());
+    if (role_ != WindowRole::TopLevel) {
+      XMoveResizeWindow(display_, xwindow_, rect.left, rect.top, width, height);
+      cairo_xlib_surface_set_size(surface_, width, height);
+      XFlush(display_);
+      return;
+    }
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PMinSize | PMaxSize | USPosition;
     hints.x = rect.left;
@@ -191,8 +208,17 @@ class X11Backend final : public WindowBackend {
   void Show(bool show) override {
     if (show) {
       XMapRaised(display_, xwindow_);
-      if (HasWindowManager(display_)) SendNetActive(display_, xwindow_);
+      if (role_ == WindowRole::TopLevel && HasWindowManager(display_)) {
+        SendNetActive(display_, xwindow_);
+      }
+      if (role_ == WindowRole::DropDown) {
+        // Presses anywhere come here while the list is open, so one outside closes it.
+        XGrabPointer(display_, xwindow_, True,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, None, CurrentTime);
+      }
     } else {
+      if (role_ == WindowRole::DropDown) XUngrabPointer(display_, CurrentTime);
       XUnmapWindow(display_, xwindow_);
     }
     XFlush(display_);
@@ -255,7 +281,34 @@ class X11Backend final : public WindowBackend {
     XFlush(display_);
   }
 
+  void SetShape(const Image* mask) override {
+    if (!mask) {
+      XShapeCombineMask(display_, xwindow_, ShapeBounding, 0, 0, None, ShapeSet);
+      XFlush(display_);
+      return;
+    }
+    Pixmap bitmap = XCreatePixmap(display_, xwindow_, mask->width(), mask->height(), 1);
+    cairo_surface_t* target = cairo_xlib_surface_create_for_bitmap(
+        display_, bitmap, DefaultScreenOfDisplay(display_), mask->width(), mask->height());
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, mask->surface(), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+    XShapeCombineMask(display_, xwindow_, ShapeBounding, 0, 0, bitmap, ShapeSet);
+    XFreePixmap(display_, bitmap);
+    XFlush(display_);
+  }
+
   void RequestPaste(Edit* edit) override { ConvertSelection(GetAtom(display_, "CLIPBOARD"), edit); }
+
+  void SetClipboardText(const std::string& text) override {
+    clipboard_ = text;
+    XSetSelectionOwner(display_, GetAtom(display_, "CLIPBOARD"), xwindow_, lastEventTime_);
+    XFlush(display_);
+  }
 
   // Handles one event of this window. The window (and this backend with it) may be gone when
   // a handler returns, so nothing of either is touched after one without checking.
@@ -263,17 +316,21 @@ class X11Backend final : public WindowBackend {
     InputEvent input;
     switch (event.type) {
       case Expose:
-        if (event.xexpose.count == 0) WindowAccess::OnExposed(window_);
+        if (event.xexpose.count == 0) client_.OnExposed();
         return;
       case MapNotify:
-        WindowAccess::OnMapped(window_);
+        client_.OnMapped();
         return;
       case UnmapNotify:
-        WindowAccess::OnUnmapped(window_);
+        client_.OnUnmapped();
+        return;
+      case ConfigureNotify:
+        // Only the window manager's synthetic notice has root coordinates.
+        if (event.xconfigure.send_event) client_.OnMoved({event.xconfigure.x, event.xconfigure.y});
         return;
       case ClientMessage:
-        if (static_cast<Atom>(event.xclient.data.l[0]) == wmDelete_) {
-          window_.PostMessage(WM_SYSCOMMAND, SC_CLOSE);
+        if (wmDelete_ && static_cast<Atom>(event.xclient.data.l[0]) == wmDelete_) {
+          client_.OnCloseRequest();
         }
         return;
       case FocusIn:
@@ -281,11 +338,21 @@ class X11Backend final : public WindowBackend {
         return;
       case FocusOut:
         if (inputContext_) XUnsetICFocus(inputContext_);
+        if (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed) {
+          client_.OnFocusLost();
+        }
         return;
       case SelectionNotify:
         ReceiveSelection(event.xselection);
         return;
+      case SelectionRequest:
+        AnswerSelectionRequest(event.xselectionrequest);
+        return;
+      case SelectionClear:
+        clipboard_.clear();
+        return;
       case MotionNotify:
+        lastEventTime_ = event.xmotion.time;
         input.kind = InputKind::MouseMove;
         input.point = {event.xmotion.x, event.xmotion.y};
         break;
@@ -294,6 +361,7 @@ class X11Backend final : public WindowBackend {
         break;
       case ButtonPress:
       case ButtonRelease: {
+        lastEventTime_ = event.xbutton.time;
         input.point = {event.xbutton.x, event.xbutton.y};
         unsigned button = event.xbutton.button;
         if (button == 4 || button == 5) {
@@ -302,10 +370,10 @@ class X11Backend final : public WindowBackend {
           input.wheel = button == 4 ? -1 : 1;
           break;
         }
-        if (button == 2 && event.type == ButtonPress) {
+        if (button == 2 && event.type == ButtonPress && role_ == WindowRole::TopLevel) {
           // Middle click pastes the primary selection into an edit.
-          if (auto* edit =
-                  dynamic_cast<Edit*>(window_.GetPaintManager().FindControlAt(input.point))) {
+          if (auto* edit = dynamic_cast<Edit*>(
+                  client_.Owner().GetPaintManager().FindControlAt(input.point))) {
             edit->SetFocus();
             ConvertSelection(XA_PRIMARY, edit);
           }
@@ -316,12 +384,13 @@ class X11Backend final : public WindowBackend {
         break;
       }
       case KeyPress:
+        lastEventTime_ = event.xkey.time;
         HandleKey(event.xkey);
         return;
       default:
         return;
     }
-    window_.HandleInputEvent(input);
+    client_.OnInput(input);
   }
 
  private:
@@ -365,14 +434,15 @@ class X11Backend final : public WindowBackend {
     std::string text(buffer, std::max(0, length));
     bool typed = !text.empty() && !(key.state & ControlMask) &&
                  static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7f;
-    WindowImplBase& window = window_;
+    BackendClient& client = client_;
+    WindowImplBase& window = client.Owner();
     WindowHandle handle = window.GetHWND();
     if (keysym != NoSymbol) {
       InputEvent down;
       down.kind = InputKind::KeyDown;
       down.key = static_cast<unsigned>(keysym);
       down.modifiers = modifiers;
-      window.HandleInputEvent(down);
+      client.OnInput(down);
       if (WindowOnThisThread(handle) != &window) return;  // the key closed the window
     }
     if (!typed) return;
@@ -380,13 +450,67 @@ class X11Backend final : public WindowBackend {
     input.kind = InputKind::Text;
     input.modifiers = modifiers;
     input.text = text;
-    window.HandleInputEvent(input);
+    client.OnInput(input);
   }
 
-  WindowImplBase& window_;
+  void AnswerSelectionRequest(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    Atom property = request.property != None ? request.property : request.target;
+    Atom utf8 = GetAtom(display_, "UTF8_STRING");
+    Atom targets = GetAtom(display_, "TARGETS");
+    if (request.selection == GetAtom(display_, "CLIPBOARD") && !clipboard_.empty()) {
+      if (request.target == targets) {
+        Atom offered[] = {targets, utf8, XA_STRING, GetAtom(display_, "TEXT")};
+        XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 4);
+        reply.property = property;
+      } else if (request.target == utf8 || request.target == XA_STRING ||
+                 request.target == GetAtom(display_, "TEXT")) {
+        XChangeProperty(display_, request.requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(clipboard_.data()),
+                        static_cast<int>(clipboard_.size()));
+        reply.property = property;
+      }
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display_);
+  }
+
+  // WM_CLASS is set by the constructor; the rest a window manager reads of a top-level window.
+  void DescribeTopLevel(const std::string& title) {
+    XStoreName(display_, xwindow_, title.c_str());
+    XChangeProperty(display_, xwindow_, GetAtom(display_, "_NET_WM_NAME"),
+                    GetAtom(display_, "UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    long pid = getpid();
+    XChangeProperty(display_, xwindow_, GetAtom(display_, "_NET_WM_PID"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    // Undecorated: the skin draws the whole window.
+    long motif[5] = {2, 0, 0, 0, 0};
+    Atom motifAtom = GetAtom(display_, "_MOTIF_WM_HINTS");
+    XChangeProperty(display_, xwindow_, motifAtom, motifAtom, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(motif), 5);
+    wmDelete_ = GetAtom(display_, "WM_DELETE_WINDOW");
+    XSetWMProtocols(display_, xwindow_, &wmDelete_, 1);
+    if (connection_.inputMethod()) {
+      inputContext_ =
+          XCreateIC(connection_.inputMethod(), XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                    XNClientWindow, xwindow_, XNFocusWindow, xwindow_, nullptr);
+    }
+  }
+
+  BackendClient& client_;
   std::shared_ptr<ThreadQueue> queue_;  // keeps the connection open while the window exists
   X11Connection& connection_;
   Display* display_;
+  WindowRole role_;
   ::Window xwindow_ = 0;
   Visual* visual_ = nullptr;
   Colormap colormap_ = 0;
@@ -394,6 +518,8 @@ class X11Backend final : public WindowBackend {
   cairo_surface_t* surface_ = nullptr;
   Atom wmDelete_ = 0;
   Edit* pasteTarget_ = nullptr;
+  std::string clipboard_;  // what this window offers as CLIPBOARD
+  Time lastEventTime_ = CurrentTime;
 };
 
 void X11Connection::DispatchPending() {
@@ -408,12 +534,12 @@ void X11Connection::DispatchPending() {
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> CreateX11Backend(WindowImplBase& window,
+std::unique_ptr<WindowBackend> CreateX11Backend(BackendClient& client,
                                                 std::shared_ptr<ThreadQueue> queue,
                                                 const BackendOptions& options) {
   X11Connection* connection = ThreadConnection(*queue);
   if (!connection) return nullptr;
-  return std::make_unique<X11Backend>(window, std::move(queue), *connection, options);
+  return std::make_unique<X11Backend>(client, std::move(queue), *connection, options);
 }
 
 bool ThreadHasDisplay(ThreadQueue& queue) { return ThreadConnection(queue) != nullptr; }

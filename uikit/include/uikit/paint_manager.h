@@ -2,6 +2,7 @@
 // context, so the same tree renders into an X window or into an image without a display.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,12 @@ class PaintHost {
   virtual void PostToOwner(std::function<void()> fn) = 0;
   // Ask for the clipboard's text; the answer goes to edit->InsertText().
   virtual void RequestPaste(Edit* edit) = 0;
+  // Puts the text on the clipboard.
+  virtual void SetClipboardText(const std::string& text) = 0;
+  // Whether the host shows an open combo's list in a popup window of its own (the manager then
+  // leaves it out of Render()), and the area such popups may cover, in client coordinates.
+  virtual bool ShowsPopups() const { return false; }
+  virtual Rect PopupBounds() const = 0;
 };
 
 // The attributes of a layout's root Window element.
@@ -122,7 +129,13 @@ class PaintManager {
   bool IsCaptionAt(Point point) const;
   Combo* GetOpenCombo() const;
   void SetOpenCombo(Combo* combo);
+  // Where an open combo's list may go: the host's popup area, else the client area.
+  Rect GetPopupBounds() const;
+  // The control under the pointer (nullptr when none or disabled).
+  Control* GetHotControl() const;
+  // The clipboard of the host's display; without a host or display, one within this process.
   void RequestPaste(Edit* edit);
+  void CopyToClipboard(const std::string& text);
   bool ShowsFocusMark(const Control* control) const;
   // Whether the control and all its ancestors are enabled and visible.
   static bool IsEffectivelyEnabled(const Control* control);
@@ -152,6 +165,10 @@ class PaintManager {
   Control* hot_ = nullptr;
   Control* captured_ = nullptr;
   Combo* openCombo_ = nullptr;
+  // The last press, for double clicks.
+  std::chrono::steady_clock::time_point lastPressTime_;
+  Point lastPressPoint_;
+  Control* lastPressTarget_ = nullptr;
 };
 
 }  // namespace uikit

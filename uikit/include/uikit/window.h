@@ -21,7 +21,8 @@ namespace uikit {
 
 namespace detail {
 class WindowBackend;
-struct WindowAccess;
+class WindowClient;
+class Popup;
 }  // namespace detail
 
 using WindowHandle = std::uint64_t;  // 0: no window
@@ -142,6 +143,20 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   // Queues input as if the user made it (window coordinates).
   void InjectInput(const InputEvent& event);
 
+  // Popups the window shows above itself: an open combo's list (which may reach outside the
+  // window; it closes on Escape and on a press anywhere else) and tooltips.
+  enum class PopupKind { DropDown, ToolTip };
+  // Any thread: where the popup is on the screen while it shows (else empty), what it shows
+  // (nullptr while hidden), and the text of the tooltip on show (else empty).
+  Rect GetPopupRect(PopupKind kind) const;
+  std::shared_ptr<Image> CapturePopup(PopupKind kind) const;
+  std::string GetToolTipText() const;
+  // How long the pointer rests on a control before its tooltip shows; 500 ms by default.
+  void SetToolTipDelay(unsigned ms);
+  // The outline of a window whose layout asks for round corners (opaque inside, transparent
+  // outside; on X11 the window is shaped to it), or nullptr for a rectangular window.
+  std::shared_ptr<Image> GetShape() const;
+
   // Notification map: handlers by notification type; "click" goes to OnClick() by default.
   void BindNotification(const std::string& type, std::function<void(Notification&)> handler);
 
@@ -149,6 +164,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void RequestRepaint() override;
   void PostToOwner(std::function<void()> fn) override;
   void RequestPaste(Edit* edit) override;
+  void SetClipboardText(const std::string& text) override;
+  bool ShowsPopups() const override { return true; }
+  Rect PopupBounds() const override;
 
  protected:
   // Hooks, in the order a Duilib window has them.
@@ -183,9 +201,15 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void Destroy();
 
  private:
-  friend struct detail::WindowAccess;
+  friend class detail::WindowClient;
   // Shows the whole back buffer; called with backBufferMutex_ held.
   void PresentBackBuffer();
+  void UpdatePopups();
+  void TrackToolTip(const InputEvent& event);
+  void ShowToolTip();
+  void HideToolTip();
+  void UpdateShape(Size size);
+  void CloseDropDown();
 
   WindowHandle handle_ = 0;
   WindowHandle owner_ = 0;
@@ -202,10 +226,23 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   Rect rect_;
   bool shown_ = false;
   bool minimized_ = false;
+  Size screenSize_;
+  std::shared_ptr<Image> shape_;
+  std::string toolTipText_;
   // Dragging by the caption (window's thread).
   bool dragging_ = false;
   Point dragStart_;
   Rect dragRect_;
+  // Backend callbacks and popups (created with the window, kept until it is deleted).
+  std::unique_ptr<detail::WindowClient> client_;
+  std::unique_ptr<detail::Popup> dropDown_;
+  std::unique_ptr<detail::Popup> toolTip_;
+  // Tooltip tracking (window's thread): the control under the pointer, and whether a press
+  // dismissed its tooltip until the pointer moves to another control.
+  std::atomic<unsigned> toolTipDelay_{500};
+  Control* toolTipControl_ = nullptr;
+  bool toolTipDismissed_ = false;
+  Point lastPointer_;
 };
 
 }  // namespace uikit
