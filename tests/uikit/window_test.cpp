@@ -105,6 +105,127 @@ TEST_F(WindowTest, MessagesAndSettersFromOtherThreadsArriveInOrder) {
   EXPECT_FALSE(uikit::PostMessage(0, uikit::WM_USER));
 }
 
+// What hammer.xml shows, decoded from its pixels; the fields in the order the test sets them.
+struct HammerFrame {
+  int bar;         // progress value
+  bool flag;       // shown
+  int tab;         // page
+  bool enabled;    // the button
+  bool noteShown;  // the label has text
+  int swatch;      // the step number, in the swatch's colour
+};
+
+HammerFrame DecodeHammer(const uikit::Image& image) {
+  HammerFrame frame{};
+  for (int x = 20; x < 220 && image.PixelAt(x, 15) == 0xFFFF0000u; ++x) ++frame.bar;
+  frame.flag = image.PixelAt(80, 40) == 0xFF00FF00u;
+  frame.tab = image.PixelAt(120, 40) == 0xFFFFFF00u ? 1 : 0;
+  frame.enabled = (image.PixelAt(180, 45) & 0xFF) > 0xE0;  // blue 0xF6 normal, 0xCD disabled
+  for (int y = 70; y < 105 && !frame.noteShown; ++y) {
+    for (int x = 20; x < 220 && !frame.noteShown; ++x) {
+      frame.noteShown = (image.PixelAt(x, y) & 0xFF) < 0x80;
+    }
+  }
+  frame.swatch = static_cast<int>(image.PixelAt(40, 40) & 0xFFFFFF);
+  return frame;
+}
+
+// The values of step k (step 0 is the layout's own state).
+HammerFrame HammerStep(int k) {
+  return {k % 201, k % 2 == 1, (k / 2) % 2, k % 3 != 0, k % 2 == 1, k};
+}
+
+constexpr int kHammerCalls = 6;  // setter calls per step
+
+// Whether the frame shows the state after exactly `calls` setter calls: each field shows the
+// last step that had set it by then.
+bool ShowsStateAfter(const HammerFrame& frame, int calls) {
+  auto step = [calls](int field) {
+    return HammerStep(calls > field ? (calls - 1 - field) / kHammerCalls + 1 : 0);
+  };
+  return frame.bar == step(0).bar && frame.flag == step(1).flag && frame.tab == step(2).tab &&
+         frame.enabled == step(3).enabled && frame.noteShown == step(4).noteShown &&
+         frame.swatch == step(5).swatch;
+}
+
+TEST_F(WindowTest, ChangesFromAnotherThreadReachThePaintInTheOrderMade) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(120), "setter hammer");
+  TestWindow window("UIKIT_HAMMER_Frame", "hammer.xml");
+  ASSERT_TRUE(window.Create(0, "Hammer"));
+  window.ShowWindow();
+  auto& manager = window.GetPaintManager();
+  auto* bar = manager.Find<uikit::Progress>("bar");
+  auto* swatch = manager.FindControl("swatch");
+  auto* flag = manager.FindControl("flag");
+  auto* tabs = manager.Find<uikit::TabLayout>("tabs");
+  auto* button = manager.FindControl("btn");
+  auto* note = manager.FindControl("note");
+  ASSERT_TRUE(bar && swatch && flag && tabs && button && note);
+
+  // A timer that must not fire once KillTimer() has returned on the other thread.
+  std::atomic<int> ticks{0}, ticksAfterKill{0};
+  std::atomic<bool> killed{false};  // set once KillTimer() has returned
+  window.onMessage = [&](unsigned message, std::uintptr_t id) {
+    if (message != uikit::WM_TIMER || id != 5) return;
+    ++ticks;
+    if (killed) ++ticksAfterKill;
+  };
+  window.SetTimer(5, 1);
+
+  // The hammer changes the controls as fast as it can until the painting side has checked
+  // enough new frames, painted while changes went on.
+  constexpr int kFrames = 100;
+  std::atomic<bool> done{false}, painterStopped{false};
+  std::atomic<int> framesChecked{0}, lastStep{0};
+  std::thread hammer([&] {
+    for (int k = 1; framesChecked < kFrames && !painterStopped; ++k) {
+      HammerFrame step = HammerStep(k);
+      bar->SetValue(step.bar);
+      flag->SetVisible(step.flag);
+      tabs->SelectItem(step.tab);
+      button->SetEnabled(step.enabled);
+      note->SetText(step.noteShown ? "MMMMMMMM" : "");
+      swatch->SetBkColor(0xFF000000u | static_cast<uikit::Color>(step.swatch));
+      lastStep = k;
+      if (!killed && framesChecked >= kFrames / 2) {
+        EXPECT_TRUE(uikit_test::WaitFor([&] { return ticks > 0; }));
+        window.KillTimer(5);
+        killed = true;
+      }
+    }
+    done = true;
+  });
+  int frames = 0, lastSwatch = 0;
+  std::string fault;
+  for (bool finished = false; !finished && fault.empty();) {
+    finished = done;  // one more frame after the last change
+    uikit::PumpMessages();
+    HammerFrame frame = DecodeHammer(*window.Capture());
+    int s = frame.swatch;
+    bool consistent = false;
+    for (int calls = s * kHammerCalls; calls < (s + 1) * kHammerCalls; ++calls) {
+      consistent = consistent || ShowsStateAfter(frame, calls);
+    }
+    if (!consistent) {
+      fault = "frame " + std::to_string(frames) + " mixes states: bar " +
+              std::to_string(frame.bar) + ", step " + std::to_string(s) + ", flag " +
+              std::to_string(frame.flag) + ", tab " + std::to_string(frame.tab) + ", enabled " +
+              std::to_string(frame.enabled) + ", note " + std::to_string(frame.noteShown);
+    } else if (s < lastSwatch) {
+      fault = "step " + std::to_string(s) + " painted after step " + std::to_string(lastSwatch);
+    }
+    if (s != lastSwatch) framesChecked = ++frames;  // a frame painted since the last one
+    lastSwatch = s;
+  }
+  painterStopped = true;  // ends the hammer when a fault ended the loop
+  hammer.join();
+  ASSERT_EQ(fault, "");
+  EXPECT_EQ(lastSwatch, lastStep);
+  EXPECT_TRUE(ShowsStateAfter(DecodeHammer(*window.Capture()), lastStep * kHammerCalls));
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(ticksAfterKill, 0);
+}
+
 TEST_F(WindowTest, SystemCommandsReachTheHookAndCloseEndsTheWindow) {
   TestWindow window;
   ASSERT_TRUE(window.Create(0, "Test"));

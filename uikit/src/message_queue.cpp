@@ -321,8 +321,17 @@ void WindowImplBase::SetTimer(unsigned id, unsigned periodMs) {
 void WindowImplBase::KillTimer(unsigned id) {
   auto queue = QueueOf(handle_);
   if (!queue) return;
-  std::lock_guard lock(queue->mutex);
-  queue->timers.erase({handle_, id});
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->timers.erase({handle_, id});
+  }
+  if (queue == ThisThreadQueue()) return;
+  // From another thread: wait until a WM_TIMER handler running on the window's thread right now
+  // has returned, so nothing of the timer happens after KillTimer() and the caller's next
+  // changes come after the timer's last ones.
+  auto barrier = std::make_shared<detail::SentMessage>();
+  barrier->task = [] { return LRESULT{0}; };
+  detail::SendAndWait(handle_, std::move(barrier));
 }
 
 bool WindowImplBase::PostMessage(unsigned message, std::uintptr_t wParam,

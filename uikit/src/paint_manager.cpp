@@ -182,17 +182,17 @@ void PaintManager::RemoveNotifier(INotifyListener* listener) {
 
 void PaintManager::SendNotify(Notification notification) {
   std::vector<INotifyListener*> listeners;
-  PaintHost* host;
   {
+    // The host is reached under the lock: once SetHost(nullptr) returns, no thread is inside
+    // a host that is being destroyed.
     std::lock_guard lock(mutex_);
+    if (host_ && owner_ != std::this_thread::get_id()) {
+      host_->PostToOwner([this, notification = std::move(notification)]() mutable {
+        SendNotify(std::move(notification));
+      });
+      return;
+    }
     listeners = listeners_;
-    host = host_;
-  }
-  if (host && !IsOwnerThread()) {
-    host->PostToOwner([this, notification = std::move(notification)]() mutable {
-      SendNotify(std::move(notification));
-    });
-    return;
   }
   for (INotifyListener* listener : listeners) listener->Notify(notification);
 }
@@ -213,13 +213,9 @@ bool PaintManager::IsOwnerThread() const {
 }
 
 void PaintManager::Invalidate(bool relayout) {
-  PaintHost* host;
-  {
-    std::lock_guard lock(mutex_);
-    if (relayout) needLayout_ = true;
-    host = host_;
-  }
-  if (host) host->RequestRepaint();
+  std::lock_guard lock(mutex_);
+  if (relayout) needLayout_ = true;
+  if (host_) host_->RequestRepaint();
 }
 
 Size PaintManager::GetClientSize() const {
@@ -389,8 +385,12 @@ bool PaintManager::DispatchInput(const InputEvent& input) {
         return true;
       }
       if (combo && combo->HandleDropDownInput(event)) return true;
-      Control* focus = GetFocus();
-      if (!focus || !IsEffectivelyEnabled(focus) || !IsEffectivelyVisible(focus)) return false;
+      Control* focus;
+      {
+        std::lock_guard lock(mutex_);
+        focus = focus_;
+        if (!focus || !IsEffectivelyEnabled(focus) || !IsEffectivelyVisible(focus)) return false;
+      }
       if (event.key == keys::kSpace && !dynamic_cast<Edit*>(focus)) {
         focus->Activate();
         return true;
@@ -400,8 +400,12 @@ bool PaintManager::DispatchInput(const InputEvent& input) {
              event.key != keys::kEscape;
     }
     case InputKind::Text: {
-      Control* focus = GetFocus();
-      if (!focus || !IsEffectivelyEnabled(focus)) return false;
+      Control* focus;
+      {
+        std::lock_guard lock(mutex_);
+        focus = focus_;
+        if (!focus || !IsEffectivelyEnabled(focus)) return false;
+      }
       focus->HandleInput(event);
       return true;
     }
