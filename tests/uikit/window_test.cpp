@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "test_window.h"
+#include "uikit/message_box.h"
 #include "uikit_test_util.h"
 
 namespace {
@@ -283,6 +284,56 @@ TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRun
   EXPECT_TRUE(main.IsWindowEnabled());
   auto events = main.Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "click:ok_btn"), 0);
+}
+
+TEST_F(WindowTest, PlainMessageBoxWrapsItsTextAndReturnsOnEveryWayOfClosing) {
+  const std::string text =
+      "The installer could not start the product. Click the shortcut on your desktop to start "
+      "it yourself.";
+  struct Way {
+    const char* what;
+    std::function<void(uikit::WindowImplBase&)> close;
+  };
+  auto key = [](unsigned keysym) {
+    return [keysym](uikit::WindowImplBase& box) {
+      uikit::InputEvent e;
+      e.kind = uikit::InputKind::KeyDown;
+      e.key = keysym;
+      box.InjectInput(e);
+    };
+  };
+  const Way ways[] = {
+      {"OK clicked", [](uikit::WindowImplBase& box) { InjectClick(box, "ok"); }},
+      {"Enter", key(uikit::keys::kReturn)},
+      {"Escape", key(uikit::keys::kEscape)},
+      {"Space on the focused button", key(uikit::keys::kSpace)},
+      {"the window's close",
+       [](uikit::WindowImplBase& box) { box.PostMessage(uikit::WM_SYSCOMMAND, uikit::SC_CLOSE); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    uikit_test::Watchdog watchdog(std::chrono::seconds(60), way.what);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = uikit::ShowPlainMessageBox(text); });
+    uikit::WindowImplBase* box = nullptr;
+    ASSERT_TRUE(uikit_test::WaitFor([&] {
+      box = uikit::FindWindow(uikit::kPlainMessageBoxClass);
+      return box && box->IsShown();
+    }));
+    // The text in a box of a sensible width, wrapped onto more than one line, and centred.
+    auto* message = box->FindControl("message");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->GetText(), text);
+    uikit::Rect rect = box->GetWindowRect();
+    EXPECT_LE(rect.width(), 480);
+    EXPECT_GT(message->GetPos().height(), 30);
+    EXPECT_EQ(rect.left, (1024 - rect.width()) / 2);
+    EXPECT_EQ(result, -1);  // modal: the caller waits
+    way.close(*box);
+    caller.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(uikit::FindWindow(uikit::kPlainMessageBoxClass));
+  }
 }
 
 TEST_F(WindowTest, MissingLayoutFailsCreation) {

@@ -15,6 +15,7 @@
 
 #include "test_support.h"
 #include "test_window.h"
+#include "uikit/message_box.h"
 #include "uikit_test_util.h"
 
 namespace {
@@ -328,6 +329,41 @@ TEST_F(X11Test, EditSelectionGoesToTheClipboardAndTypingReplacesIt) {
   ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == "D:"; })) << edit->GetText();
   Keys({"ctrl+v"});
   EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == "D:/opt/Orvane"; })) << edit->GetText();
+}
+
+TEST_F(X11Test, PlainMessageBoxIsAnUntitledUnownedWindowClosedByEnterOrItsButton) {
+  for (bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Enter" : "OK clicked");
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = uikit::ShowPlainMessageBox("Click the desktop shortcut."); });
+    uikit::WindowImplBase* box = nullptr;
+    ASSERT_TRUE(uikit_test::WaitFor([&] {
+      box = uikit::FindWindow(uikit::kPlainMessageBoxClass);
+      return box && box->IsShown();
+    }));
+    ::Window xwindow = WindowOfClass(uikit::kPlainMessageBoxClass);
+    ASSERT_NE(xwindow, 0u);
+    Display* display = XOpenDisplay(nullptr);
+    char* name = nullptr;
+    XFetchName(display, xwindow, &name);
+    EXPECT_TRUE(!name || std::string(name).empty());
+    if (name) XFree(name);
+    ::Window owner = 0;
+    EXPECT_FALSE(XGetTransientForHint(display, xwindow, &owner));
+    XCloseDisplay(display);
+
+    if (byKey) {
+      uikit::Point middle = box->ClientToScreen(uikit_test::CenterOf(box->FindControl("message")));
+      ASSERT_EQ(
+          RunTool({"xdotool", "mousemove", std::to_string(middle.x), std::to_string(middle.y)}), 0);
+      Keys({"Return"});
+    } else {
+      ClickOnScreen(*box, "ok");
+    }
+    EXPECT_TRUE(uikit_test::WaitFor([&] { return result != -1; }));
+    caller.join();
+    EXPECT_EQ(result, 1);
+  }
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ WindowImplBase* WindowOnThisThread(WindowHandle handle) {
   return it->second.window;
 }
 
+WindowImplBase* FindRegisteredWindow(const std::function<bool(WindowImplBase&)>& match) {
+  std::lock_guard lock(g_registryMutex);
+  for (auto& [handle, entry] : g_registry) {
+    if (match(*entry.window)) return entry.window;
+  }
+  return nullptr;
+}
+
 bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>& fn) {
   std::lock_guard lock(g_registryMutex);
   auto it = g_registry.find(handle);
@@ -279,6 +287,11 @@ void PostQuitMessage(int exitCode) {
 }
 
 bool IsWindow(WindowHandle window) { return QueueOf(window) != nullptr; }
+
+WindowImplBase* FindWindow(std::string_view className) {
+  return detail::FindRegisteredWindow(
+      [className](WindowImplBase& window) { return window.className_ == className; });
+}
 
 LRESULT SendMessage(WindowHandle window, unsigned message, std::uintptr_t wParam,
                     std::intptr_t lParam) {

@@ -87,6 +87,8 @@ void UnregisterWindow(WindowHandle handle);
 std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle);
 // The window when it belongs to the calling thread, else nullptr.
 WindowImplBase* WindowOnThisThread(WindowHandle handle);
+// The first registered window that matches, looked at under the registry's lock.
+WindowImplBase* FindRegisteredWindow(const std::function<bool(WindowImplBase&)>& match);
 // Runs fn with the window under the registry's lock; false when the handle is unknown.
 bool WithWindow(WindowHandle handle, const std::function<void(WindowImplBase&)>& fn);
 

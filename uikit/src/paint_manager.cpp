@@ -50,6 +50,23 @@ bool PaintManager::LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view
   return true;
 }
 
+void PaintManager::SetLayout(std::unique_ptr<Control> root, const WindowAttributes& attributes,
+                             std::map<int, FontSpec> fonts, int defaultFont) {
+  std::lock_guard lock(mutex_);
+  attributes_ = attributes;
+  fonts_ = std::move(fonts);
+  defaultFont_ = defaultFont;
+  defaults_.clear();
+  images_.clear();
+  root_.reset();
+  root->Visit([this](Control* control) {
+    control->manager_ = this;
+    return true;
+  });
+  AdoptRoot(std::move(root));
+  if (clientSize_.cx <= 0 || clientSize_.cy <= 0) clientSize_ = attributes_.size;
+}
+
 std::shared_ptr<SkinSource> PaintManager::GetSkin() const {
   std::lock_guard lock(mutex_);
   return skin_;

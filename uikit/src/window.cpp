@@ -76,27 +76,32 @@ WindowImplBase::~WindowImplBase() {
   backend_.reset();
 }
 
-bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x, int y, int width,
-                            int height) {
+bool WindowImplBase::BuildLayout(std::string* error) {
   std::shared_ptr<SkinSource> skin;
-  std::string error;
   switch (GetResourceType()) {
     case ResourceType::ZipResource:
-      skin = OpenResourceSkin(GetResourceID(), kSkinResourceType, &error);
+      skin = OpenResourceSkin(GetResourceID(), kSkinResourceType, error);
       break;
     case ResourceType::ZipFile:
-      skin = OpenSkinPath(GetZipFileName(), &error);
+      skin = OpenSkinPath(GetZipFileName(), error);
       break;
     case ResourceType::Folder:
-      skin = OpenSkinPath(GetSkinFolder(), &error);
+      skin = OpenSkinPath(GetSkinFolder(), error);
       break;
   }
-  if (!skin ||
-      !manager_.LoadLayout(skin, GetSkinFile(), &error,
-                           GetResourceType() == ResourceType::Folder ? "" : GetSkinFolder())) {
+  return skin &&
+         manager_.LoadLayout(skin, GetSkinFile(), error,
+                             GetResourceType() == ResourceType::Folder ? "" : GetSkinFolder());
+}
+
+bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x, int y, int width,
+                            int height) {
+  std::string error;
+  if (!BuildLayout(&error)) {
     std::fprintf(stderr, "uikit: window %s: %s\n", GetWindowClassName().c_str(), error.c_str());
     return false;
   }
+  className_ = GetWindowClassName();
   auto queue = ThisThreadQueue();
   owner_ = owner;
   manager_.SetOwnerThread(std::this_thread::get_id());
@@ -112,7 +117,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   handle_ = detail::RegisterWindow(this, queue);
 
   detail::BackendOptions options;
-  options.className = GetWindowClassName();
+  options.className = className_;
   options.title = title;
   options.rect = rect_;
   options.transparent = manager_.GetWindowAttributes().transparent;

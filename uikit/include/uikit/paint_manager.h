@@ -70,6 +70,10 @@ class PaintManager {
   // and the manager keeps its previous tree.
   bool LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view file, std::string* error,
                   std::string_view skinFolder = {});
+  // Makes a tree built in code this manager's, with the window attributes and fonts a layout
+  // file would give (font defaultFont is the default).
+  void SetLayout(std::unique_ptr<Control> root, const WindowAttributes& attributes,
+                 std::map<int, FontSpec> fonts = {}, int defaultFont = 0);
   std::shared_ptr<SkinSource> GetSkin() const;
   // A file of the skin, looked up as LoadLayout does.
   std::optional<std::string> ReadSkinFile(std::string_view path) const;

@@ -91,6 +91,11 @@ bool ActivateWindowByClass(const std::string& className);
 
 enum class ResourceType { ZipResource, ZipFile, Folder };
 
+class WindowImplBase;
+// A window of this process (any thread) whose class name is className, or nullptr. The pointer
+// is good while that window exists.
+WindowImplBase* FindWindow(std::string_view className);
+
 class WindowImplBase : public INotifyListener, public PaintHost {
  public:
   WindowImplBase();
@@ -186,6 +191,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
                                       bool& handled);
   virtual LRESULT OnSysCommand(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
                                bool& handled);
+  // Builds the window's controls and layout attributes: by default the skin's GetSkinFile().
+  // A window built in code overrides it and hands its tree to GetPaintManager().SetLayout().
+  virtual bool BuildLayout(std::string* error);
   // Escape and Enter the controls did not use; the answer is not acted on.
   virtual bool ResponseDefaultKeyEvent(unsigned key) { return key == VK_ESCAPE; }
   // Receives every notification; the default dispatches by the notification map.
@@ -202,6 +210,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
 
  private:
   friend class detail::WindowClient;
+  friend WindowImplBase* FindWindow(std::string_view className);
   // Shows the whole back buffer; called with backBufferMutex_ held.
   void PresentBackBuffer();
   void UpdatePopups();
@@ -213,6 +222,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
 
   WindowHandle handle_ = 0;
   WindowHandle owner_ = 0;
+  std::string className_;  // GetWindowClassName() at creation, for FindWindow()
   std::unique_ptr<detail::WindowBackend> backend_;
   std::map<std::string, std::function<void(Notification&)>> notifyMap_;
   std::atomic<bool> repaintPending_{false};
