@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,13 @@ class Watchdog {
 // Polls the condition every few milliseconds until it holds or the deadline passes.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// A zip archive of one stored file whose headers declare declaredSize bytes (a lie when it
+// differs from the content's size).
+std::string ZipWithDeclaredSize(const std::string& name, const std::string& content,
+                                std::uint32_t declaredSize);
+// A valid PNG of width x height black pixels (one bit deep, so even a large one is small).
+std::string BlackPng(std::uint32_t width, std::uint32_t height);
 
 // Compares a picture with a reference PNG under data/reference; passes when at most
 // maxBadFraction of the pixels differ by more than channelTolerance in some channel. With

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "clipboard.h"
 #include "drawing.h"
@@ -72,7 +73,8 @@ std::shared_ptr<SkinSource> PaintManager::GetSkin() const {
   return skin_;
 }
 
-std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path) const {
+std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path,
+                                                      std::string* error) const {
   std::shared_ptr<SkinSource> skin;
   std::string folder;
   {
@@ -81,9 +83,13 @@ std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path) con
     folder = skinFolder_;
   }
   if (!skin) return std::nullopt;
-  if (auto content = skin->Read(path)) return content;
-  if (!folder.empty()) return skin->Read(folder + NormalizeSkinPath(path));
-  return std::nullopt;
+  std::string readError;
+  auto content = skin->Read(path, &readError);
+  if (!content && readError.empty() && !folder.empty()) {
+    content = skin->Read(folder + NormalizeSkinPath(path), &readError);
+  }
+  if (!content && error) *error = readError;
+  return content;
 }
 
 void PaintManager::AdoptRoot(std::unique_ptr<Control> root) {
@@ -169,7 +175,11 @@ std::shared_ptr<Image> PaintManager::GetImage(std::string_view name) {
     if (auto it = images_.find(key); it != images_.end()) return it->second;
   }
   std::shared_ptr<Image> image;
-  if (auto bytes = ReadSkinFile(name)) image = Image::FromPng(*bytes);
+  std::string error;
+  if (auto bytes = ReadSkinFile(name, &error)) image = Image::FromPng(*bytes, &error);
+  if (!image && !error.empty()) {
+    std::fprintf(stderr, "uikit: picture %s: %s\n", std::string(name).c_str(), error.c_str());
+  }
   std::lock_guard lock(mutex_);
   images_[key] = image;  // a miss is remembered too, so painting does not retry every time
   return image;

@@ -75,8 +75,9 @@ class PaintManager {
   void SetLayout(std::unique_ptr<Control> root, const WindowAttributes& attributes,
                  std::map<int, FontSpec> fonts = {}, int defaultFont = 0);
   std::shared_ptr<SkinSource> GetSkin() const;
-  // A file of the skin, looked up as LoadLayout does.
-  std::optional<std::string> ReadSkinFile(std::string_view path) const;
+  // A file of the skin, looked up as LoadLayout does (*error: why an existing one was refused).
+  std::optional<std::string> ReadSkinFile(std::string_view path,
+                                          std::string* error = nullptr) const;
 
   Control* GetRoot() const;
   // The first control of that name in document order, or nullptr.
@@ -98,7 +99,8 @@ class PaintManager {
   std::string GetDefaultAttributes(std::string_view className) const;
 
   // Pictures by name: registered ones first, else loaded from the skin on first use.
-  // nullptr when neither has it.
+  // nullptr when neither has it (a picture the skin has but that cannot be used is named on
+  // standard error once).
   std::shared_ptr<Image> GetImage(std::string_view name);
   void AddImage(std::string_view name, std::shared_ptr<Image> image);
   void RemoveImage(std::string_view name);
