@@ -245,19 +245,19 @@ TEST_F(WindowTest, SystemCommandsReachTheHookAndCloseEndsTheWindow) {
 }
 
 TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRuns) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "modal dialog on a second thread");
   TestWindow main("UIKIT_MAIN_Frame");
   ASSERT_TRUE(main.Create(0, "Main"));
   main.ShowWindow();
-  std::atomic<uikit::WindowHandle> dialogHandle{0};
   std::atomic<TestWindow*> dialogWindow{nullptr};
-  int dialogResult = -1;
+  std::atomic<int> dialogResult{-1};
   std::thread workflow([&] {
     TestWindow dialog("UIKIT_DIALOG_Frame");
-    ASSERT_TRUE(dialog.Create(main.GetHWND(), "Dialog"));
-    dialog.CenterWindow();
-    dialogWindow = &dialog;
-    dialogHandle = dialog.GetHWND();
-    dialogResult = dialog.ShowModal();
+    if (dialog.Create(main.GetHWND(), "Dialog")) {
+      dialog.CenterWindow();
+      dialogWindow = &dialog;
+      dialogResult = dialog.ShowModal();
+    }
     main.PostMessage(uikit::WM_USER + 9);
   });
   int mainMessages = 0;
@@ -271,10 +271,15 @@ TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRun
     }
     if (message == uikit::WM_USER + 9) uikit::PostQuitMessage(0);
   };
+  // Once the box has disabled its owner, the main loop gets a message that closes the box.
   std::thread poster([&] {
-    while (!dialogHandle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    main.PostMessage(uikit::WM_USER + 2);
+    bool disabled = uikit_test::WaitFor([&] { return dialogWindow && !main.IsWindowEnabled(); });
+    EXPECT_TRUE(disabled) << "the box did not open or did not disable its owner";
+    if (disabled) {
+      main.PostMessage(uikit::WM_USER + 2);
+    } else if (TestWindow* dialog = dialogWindow) {
+      dialog->Close(2);  // ends the workflow, which ends the main loop
+    }
   });
   EXPECT_EQ(uikit::RunMessageLoop(), 0);
   poster.join();
@@ -284,6 +289,82 @@ TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRun
   EXPECT_TRUE(main.IsWindowEnabled());
   auto events = main.Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "click:ok_btn"), 0);
+}
+
+// A modal box on a thread of its own, owned by owner; result is what ShowModal() returned.
+struct ModalBox {
+  ModalBox(uikit::WindowImplBase& owner, std::string className)
+      : thread([this, &owner, className] {
+          TestWindow box(className);
+          if (!box.Create(owner.GetHWND(), "Box")) {
+            result = -2;
+            return;
+          }
+          window = &box;
+          result = box.ShowModal();
+          closedForGood = box.finalMessage.load();
+          window = nullptr;
+        }) {}
+  ~ModalBox() { thread.join(); }
+  bool Shown() const {
+    TestWindow* box = window;
+    return box && box->IsShown();
+  }
+  std::atomic<TestWindow*> window{nullptr};
+  std::atomic<int> result{-1};
+  std::atomic<bool> closedForGood{false};
+  std::thread thread;
+};
+
+TEST_F(WindowTest, TwoModalBoxesOnOneOwnerKeepItDisabledUntilBothClose) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "two modal boxes");
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  ModalBox first(main, "UIKIT_FIRST_Frame"), second(main, "UIKIT_SECOND_Frame");
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return first.Shown() && second.Shown(); }));
+  EXPECT_FALSE(main.IsWindowEnabled());
+  first.window.load()->Close(1);
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return first.result != -1; }));
+  EXPECT_EQ(first.result, 1);
+  EXPECT_FALSE(main.IsWindowEnabled()) << "closing one box enabled the owner of the other";
+  second.window.load()->Close(2);
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return second.result != -1; }));
+  EXPECT_EQ(second.result, 2);
+  EXPECT_TRUE(main.IsWindowEnabled());
+}
+
+TEST_F(WindowTest, QuitMessageInAModalLoopEndsTheBoxAndReachesTheOuterLoop) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "quit inside a modal loop");
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  TestWindow box("UIKIT_BOX_Frame");
+  ASSERT_TRUE(box.Create(main.GetHWND(), "Box"));
+  box.onMessage = [](unsigned message, std::uintptr_t) {
+    if (message == uikit::WM_USER + 4) uikit::PostQuitMessage(7);
+  };
+  box.PostMessage(uikit::WM_USER + 4);
+  EXPECT_EQ(box.ShowModal(), 0);
+  EXPECT_TRUE(box.finalMessage);  // the box is gone, not left open without its loop
+  EXPECT_FALSE(uikit::IsWindow(box.GetHWND()));
+  EXPECT_TRUE(main.IsWindowEnabled());
+  EXPECT_EQ(uikit::RunMessageLoop(), 7);  // the quit message was passed on
+}
+
+TEST_F(WindowTest, ClosingTheOwnerClosesTheModalBoxItOwnsOnAnotherThread) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "owner closed under a modal box");
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  ModalBox box(main, "UIKIT_BOX_Frame");
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return box.Shown() && !main.IsWindowEnabled(); }));
+  main.Close(2);
+  uikit::PumpMessages();
+  ASSERT_TRUE(main.finalMessage);
+  bool boxEnded = uikit_test::WaitFor([&] { return box.result != -1; });
+  EXPECT_TRUE(boxEnded) << "the box stayed open without its owner";
+  if (!boxEnded) box.window.load()->Close(1);  // let its thread end
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return box.result != -1; }));
+  EXPECT_EQ(box.result, 0);
+  EXPECT_TRUE(box.closedForGood);
 }
 
 TEST_F(WindowTest, PlainMessageBoxWrapsItsTextAndReturnsOnEveryWayOfClosing) {

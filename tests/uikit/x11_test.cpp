@@ -116,6 +116,18 @@ bool PopupShownAt(const uikit::Rect& rect) {
   return line.empty() ? 0 : static_cast<::Window>(std::stoul(line));
 }
 
+// Whether the server has mapped the window of that class.
+bool MappedOnServer(const std::string& className) {
+  ::Window window = WindowOfClass(className);
+  if (!window) return false;
+  Display* display = XOpenDisplay(nullptr);
+  XWindowAttributes attributes;
+  bool mapped =
+      XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  XCloseDisplay(display);
+  return mapped;
+}
+
 // CLIPBOARD's text as another client reads it (empty when nobody answers in time). Call it on
 // a thread of its own while the owner's thread pumps.
 std::string ReadClipboard() {
@@ -180,12 +192,15 @@ TEST_F(X11Test, RealInputClassLookupAndModalBox) {
   // A real click reaches the button.
   ClickOnScreen(window, "ok_btn");
   EXPECT_TRUE(PumpUntil([&] { return Saw(window, "click:ok_btn"); }));
-  // The server shows the button under the pointer in its hot colour.
-  PumpUntil([] { return false; });
+  // The server comes to show the button under the pointer in its hot colour.
   uikit::Point p = window.ClientToScreen(uikit_test::CenterOf(window.FindControl("ok_btn")));
-  uikit::Color shown = ServerPixel(p.x - 30, p.y);
-  EXPECT_NEAR(static_cast<int>(shown & 0xFF), 0xFF, 8) << std::hex << shown;
-  EXPECT_NEAR(static_cast<int>((shown >> 8) & 0xFF), 0x96, 8) << std::hex << shown;
+  uikit::Color shown = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    shown = ServerPixel(p.x - 30, p.y);
+    return std::abs(static_cast<int>(shown & 0xFF) - 0xFF) <= 8 &&
+           std::abs(static_cast<int>((shown >> 8) & 0xFF) - 0x96) <= 8;
+  })) << std::hex
+      << shown;
 
   // Typed text goes through the input method into the focused edit.
   ClickOnScreen(window, "path_edit");
@@ -194,10 +209,11 @@ TEST_F(X11Test, RealInputClassLookupAndModalBox) {
   EXPECT_TRUE(PumpUntil([&] {
     return window.FindControl("path_edit")->GetText() == "/opt/Orvane/Bin";
   })) << window.FindControl("path_edit")->GetText();
-  // Neither Escape nor Enter closes the window.
+  // Escape and Enter reach the key hook, and neither closes the window.
   ASSERT_EQ(RunTool({"xdotool", "key", "Escape", "Return"}), 0);
-  PumpUntil([&] { return Saw(window, "key:13"); });
+  EXPECT_TRUE(PumpUntil([&] { return Saw(window, "key:27") && Saw(window, "key:13"); }));
   EXPECT_TRUE(uikit::IsWindow(window.GetHWND()));
+  EXPECT_FALSE(window.finalMessage);
 
   // Minimised, then brought forward by class as a second start would do.
   window.Minimize();
@@ -220,14 +236,15 @@ TEST_F(X11Test, RealInputClassLookupAndModalBox) {
   });
   ASSERT_TRUE(PumpUntil([&] { return box && box.load()->IsShown(); }));
   EXPECT_FALSE(window.IsWindowEnabled());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(PumpUntil([] { return MappedOnServer("MESSAGEBOX_UI_Frame"); }));
   ClickOnScreen(*box, "closebtn");
   EXPECT_TRUE(PumpUntil([&] { return result != -1; }));
   workflow.join();
   EXPECT_EQ(result, 2);
   EXPECT_TRUE(window.IsWindowEnabled());
   window.Close();
-  PumpUntil([&] { return window.finalMessage.load(); });
+  EXPECT_TRUE(PumpUntil([&] { return window.finalMessage.load(); }));
+  EXPECT_FALSE(uikit::IsWindow(window.GetHWND()));
 }
 
 TEST_F(X11Test, ComboListIsAnOverrideRedirectPopupThatTakesThePointer) {

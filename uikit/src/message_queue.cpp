@@ -105,6 +105,16 @@ WindowImplBase* WindowOnThisThread(WindowHandle handle) {
   return it->second.window;
 }
 
+std::vector<std::pair<WindowHandle, std::shared_ptr<ThreadQueue>>> WindowsOwnedBy(
+    WindowHandle owner) {
+  std::vector<std::pair<WindowHandle, std::shared_ptr<ThreadQueue>>> owned;
+  std::lock_guard lock(g_registryMutex);
+  for (auto& [handle, entry] : g_registry) {
+    if (entry.window->GetOwner() == owner) owned.emplace_back(handle, entry.queue);
+  }
+  return owned;
+}
+
 WindowImplBase* FindRegisteredWindow(const std::function<bool(WindowImplBase&)>& match) {
   std::lock_guard lock(g_registryMutex);
   for (auto& [handle, entry] : g_registry) {
@@ -363,24 +373,27 @@ void WindowImplBase::PostToOwner(std::function<void()> fn) {
 
 int WindowImplBase::ShowModal() {
   WindowHandle self = handle_;
-  auto setOwnerEnabled = [this](bool enable) {
-    detail::WithWindow(owner_, [enable](WindowImplBase& owner) { owner.enabled_ = enable; });
-  };
-  setOwnerEnabled(false);
+  WindowHandle owner = owner_;
+  detail::WithWindow(owner, [](WindowImplBase& window) { ++window.modalWindowsOpen_; });
+  int code = 0;
+  modalCode_ = &code;  // Destroy() leaves the code there before OnFinalMessage() may delete this
   ShowWindow(true);
   auto queue = ThisThreadQueue();
   QueueEntry entry;
-  int code = 0;
   while (IsWindow(self)) {
     if (!detail::GetMessage(*queue, entry, true)) {
-      // A quit message ends the modal loop and then the outer loop too.
-      PostQuitMessage(queue->exitCode);
+      // A quit message ends the modal loop and the window, then the outer loop too.
+      int exitCode = queue->exitCode;
+      if (WindowImplBase* window = detail::WindowOnThisThread(self)) {
+        window->lastCloseCode_ = 0;
+        window->Destroy();
+      }
+      PostQuitMessage(exitCode);
       break;
     }
     detail::Dispatch(*queue, entry);
   }
-  code = lastCloseCode_;
-  setOwnerEnabled(true);
+  detail::WithWindow(owner, [](WindowImplBase& window) { --window.modalWindowsOpen_; });
   return code;
 }
 

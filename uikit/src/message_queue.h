@@ -87,6 +87,9 @@ void UnregisterWindow(WindowHandle handle);
 std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle);
 // The window when it belongs to the calling thread, else nullptr.
 WindowImplBase* WindowOnThisThread(WindowHandle handle);
+// The windows whose owner is that window, with their threads' queues.
+std::vector<std::pair<WindowHandle, std::shared_ptr<ThreadQueue>>> WindowsOwnedBy(
+    WindowHandle owner);
 // The first registered window that matches, looked at under the registry's lock.
 WindowImplBase* FindRegisteredWindow(const std::function<bool(WindowImplBase&)>& match);
 // Runs fn with the window under the registry's lock; false when the handle is unknown.

@@ -253,7 +253,7 @@ bool WindowImplBase::IsShown() const {
 
 void WindowImplBase::EnableWindow(bool enable) { enabled_ = enable; }
 
-bool WindowImplBase::IsWindowEnabled() const { return enabled_; }
+bool WindowImplBase::IsWindowEnabled() const { return enabled_ && modalWindowsOpen_ == 0; }
 
 void WindowImplBase::SetIcon(int resourceId) {
   auto blob = FindResource(resourceId, kIconResourceType);
@@ -455,7 +455,7 @@ void WindowImplBase::Paint() {
 }
 
 void WindowImplBase::HandleInputEvent(const InputEvent& event) {
-  if (!enabled_) return;
+  if (!IsWindowEnabled()) return;
   bool onScreen = backend_ && backend_->IsOnScreen();
   if (event.kind == InputKind::ButtonDown && event.button == 1 &&
       manager_.IsCaptionAt(event.point) && onScreen) {
@@ -550,6 +550,15 @@ void WindowImplBase::Destroy() {
     std::erase_if(queue->timers, [handle](const auto& t) { return t.first.first == handle; });
   }
   queue->FailSentMessages(handle);
+  // The windows this one owns go with it (close code 0), on their own threads.
+  for (auto& [owned, ownedQueue] : detail::WindowsOwnedBy(handle)) {
+    ownedQueue->Push({{owned, 0, 0, 0}, [owned] {
+                        if (WindowImplBase* window = WindowOnThisThread(owned)) {
+                          window->lastCloseCode_ = 0;
+                          window->Destroy();
+                        }
+                      }});
+  }
   manager_.SetHost(nullptr);
   {
     std::lock_guard lock(stateMutex_);
@@ -558,6 +567,7 @@ void WindowImplBase::Destroy() {
   }
   dropDown_->Release();
   toolTip_->Release();
+  if (modalCode_) *modalCode_ = lastCloseCode_;
   {
     std::lock_guard lock(backBufferMutex_);
     backend_.reset();

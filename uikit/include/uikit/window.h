@@ -109,8 +109,10 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool Create(WindowHandle owner, const std::string& title, int x = 0, int y = 0, int width = 600,
               int height = 400);
   void ShowWindow(bool show = true);
-  // Shows the window and runs a modal loop until it closes: the owner is disabled meanwhile.
-  // Returns the close code.
+  // Shows the window and runs a modal loop on the calling thread until it closes; the owner
+  // (possibly a window of another thread) takes no input meanwhile, and stays disabled while any
+  // of its modal windows is open. Returns the close code: 0 when the window was destroyed with
+  // its owner or by a quit message (which then goes on to the outer loop).
   int ShowModal();
   // Closes (posts WM_CLOSE); the close code is what ShowModal() returns.
   void Close(int code = 1);
@@ -125,11 +127,14 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool IsMinimized() const;
   bool IsShown() const;
   void EnableWindow(bool enable);
+  // False while disabled by EnableWindow(false) or while a modal window it owns is open.
   bool IsWindowEnabled() const;
   // Sets the window's icons from an icon resource (a PNG).
   void SetIcon(int resourceId);
 
   WindowHandle GetHWND() const { return handle_; }
+  // The owner given to Create(); destroying a window destroys the windows it owns.
+  WindowHandle GetOwner() const { return owner_; }
   PaintManager& GetPaintManager() { return manager_; }
   Control* FindControl(std::string_view name) const { return manager_.FindControl(name); }
 
@@ -227,7 +232,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   std::map<std::string, std::function<void(Notification&)>> notifyMap_;
   std::atomic<bool> repaintPending_{false};
   std::atomic<bool> enabled_{true};
+  std::atomic<int> modalWindowsOpen_{0};  // modal windows owned by this one, on any thread
   int lastCloseCode_ = 0;
+  int* modalCode_ = nullptr;  // where ShowModal() wants the close code (this may be deleted)
   std::mutex backBufferMutex_;
   std::shared_ptr<Image> backBuffer_;
   bool destroyed_ = false;
