@@ -397,13 +397,13 @@ TEST_F(WindowTest, PlainMessageBoxWrapsItsTextAndReturnsOnEveryWayOfClosing) {
     std::atomic<int> result{-1};
     std::thread caller([&] { result = uikit::ShowPlainMessageBox(text); });
     uikit::WindowImplBase* box = nullptr;
+    uikit::Control* message = nullptr;
     ASSERT_TRUE(uikit_test::WaitFor([&] {
       box = uikit::FindWindow(uikit::kPlainMessageBoxClass);
-      return box && box->IsShown();
+      message = box && box->IsShown() ? box->FindControl("message") : nullptr;
+      return message && !message->GetPos().empty();  // shown and laid out
     }));
     // The text in a box of a sensible width, wrapped onto more than one line, and centred.
-    auto* message = box->FindControl("message");
-    ASSERT_TRUE(message);
     EXPECT_EQ(message->GetText(), text);
     uikit::Rect rect = box->GetWindowRect();
     EXPECT_LE(rect.width(), 480);

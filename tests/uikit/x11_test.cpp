@@ -356,7 +356,8 @@ TEST_F(X11Test, PlainMessageBoxIsAnUntitledUnownedWindowClosedByEnterOrItsButton
     uikit::WindowImplBase* box = nullptr;
     ASSERT_TRUE(uikit_test::WaitFor([&] {
       box = uikit::FindWindow(uikit::kPlainMessageBoxClass);
-      return box && box->IsShown();
+      uikit::Control* ok = box && box->IsShown() ? box->FindControl("ok") : nullptr;
+      return ok && !ok->GetPos().empty();  // shown and laid out
     }));
     ::Window xwindow = WindowOfClass(uikit::kPlainMessageBoxClass);
     ASSERT_NE(xwindow, 0u);
