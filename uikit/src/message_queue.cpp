@@ -87,9 +87,22 @@ WindowHandle RegisterWindow(WindowImplBase* window, std::shared_ptr<ThreadQueue>
   return handle;
 }
 
-void UnregisterWindow(WindowHandle handle) {
-  std::lock_guard lock(g_registryMutex);
-  g_registry.erase(handle);
+void ForgetWindow(WindowHandle handle) {
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    std::lock_guard lock(g_registryMutex);
+    auto it = g_registry.find(handle);
+    if (it == g_registry.end()) return;
+    queue = it->second.queue;
+    g_registry.erase(it);
+  }
+  {
+    std::lock_guard lock(queue->mutex);
+    std::erase_if(queue->timers, [handle](const auto& t) { return t.first.first == handle; });
+    std::erase_if(queue->delayed, [handle](const auto& t) { return t.first.first == handle; });
+  }
+  // After unregistering: a send queued from now on sees the window gone (see SendAndWait).
+  queue->FailSentMessages(handle);
 }
 
 std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle) {
@@ -186,7 +199,7 @@ LRESULT SendAndWait(WindowHandle window, std::shared_ptr<SentMessage> sent) {
   sent->sender = self;
   {
     // Queued only while the window is registered: a window destroyed after this point fails
-    // the record in Destroy(), which takes this lock after unregistering.
+    // the record in ForgetWindow(), which takes this lock after unregistering.
     std::lock_guard lock(target->mutex);
     if (target->threadEnded || QueueOf(window) != target) return 0;
     target->sent.push_back(sent);

@@ -83,7 +83,9 @@ std::shared_ptr<ThreadQueue> ThisThreadQueue();
 
 // The window registry: handle -> window and the queue of its thread.
 WindowHandle RegisterWindow(WindowImplBase* window, std::shared_ptr<ThreadQueue> queue);
-void UnregisterWindow(WindowHandle handle);
+// Unregisters the window and drops its timers and delayed tasks; what other threads sent it
+// and wait on answers 0.
+void ForgetWindow(WindowHandle handle);
 std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle);
 // The window when it belongs to the calling thread, else nullptr.
 WindowImplBase* WindowOnThisThread(WindowHandle handle);

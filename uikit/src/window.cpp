@@ -68,7 +68,7 @@ WindowImplBase::WindowImplBase() {
 }
 
 WindowImplBase::~WindowImplBase() {
-  if (handle_ && !destroyed_) detail::UnregisterWindow(handle_);
+  if (handle_ && !destroyed_) detail::ForgetWindow(handle_);
   manager_.SetHost(nullptr);
   manager_.RemoveNotifier(this);
   if (dropDown_) dropDown_->Release();
@@ -543,13 +543,7 @@ void WindowImplBase::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   WindowHandle handle = handle_;
-  detail::UnregisterWindow(handle);
-  auto queue = ThisThreadQueue();
-  {
-    std::lock_guard lock(queue->mutex);
-    std::erase_if(queue->timers, [handle](const auto& t) { return t.first.first == handle; });
-  }
-  queue->FailSentMessages(handle);
+  detail::ForgetWindow(handle);
   // The windows this one owns go with it (close code 0), on their own threads.
   for (auto& [owned, ownedQueue] : detail::WindowsOwnedBy(handle)) {
     ownedQueue->Push({{owned, 0, 0, 0}, [owned] {
