@@ -22,16 +22,8 @@ Button::Button() { align_ = HAlign::Center; }
 
 bool Button::SetAttribute(std::string_view name, std::string_view value) {
   auto lock = Lock();
-  if (name == "normalimage") {
-    normalImage_ = value;
-  } else if (name == "hotimage") {
-    hotImage_ = value;
-  } else if (name == "pushedimage") {
-    pushedImage_ = value;
-  } else if (name == "disabledimage") {
-    disabledImage_ = value;
-  } else if (name == "focusedimage") {
-    focusedImage_ = value;
+  if (images_.SetAttribute(name, value)) {
+    return true;
   } else if (name == "hottextcolor") {
     SetColor(hotTextColor_, value);
   } else if (name == "pushedtextcolor") {
@@ -48,25 +40,25 @@ bool Button::SetAttribute(std::string_view name, std::string_view value) {
 
 void Button::SetNormalImage(std::string_view image) {
   auto lock = Lock();
-  normalImage_ = image;
+  images_.normal = image;
   Invalidate();
 }
 
 void Button::SetHotImage(std::string_view image) {
   auto lock = Lock();
-  hotImage_ = image;
+  images_.hot = image;
   Invalidate();
 }
 
 void Button::SetPushedImage(std::string_view image) {
   auto lock = Lock();
-  pushedImage_ = image;
+  images_.pushed = image;
   Invalidate();
 }
 
 void Button::SetDisabledImage(std::string_view image) {
   auto lock = Lock();
-  disabledImage_ = image;
+  images_.disabled = image;
   Invalidate();
 }
 
@@ -98,17 +90,8 @@ void Button::PaintStatusImage(cairo_t* cr) {
     cairo_fill(cr);
     cairo_restore(cr);
   }
-  const std::string* image = &normalImage_;
-  if (!enabled && !disabledImage_.empty()) {
-    image = &disabledImage_;
-  } else if (enabled && pushed_ && hot_ && !pushedImage_.empty()) {
-    image = &pushedImage_;
-  } else if (enabled && hot_ && !hotImage_.empty()) {
-    image = &hotImage_;
-  } else if (enabled && IsFocused() && !focusedImage_.empty()) {
-    image = &focusedImage_;
-  }
-  if (!image->empty()) DrawImage(cr, *image, rect_);
+  const std::string& image = images_.For(enabled, pushed_ && hot_, hot_, IsFocused());
+  if (!image.empty()) DrawImage(cr, image, rect_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,7 +183,7 @@ void Option::PaintStatusImage(cairo_t* cr) {
   } else if (enabled && hot_ && !selectedHotImage_.empty()) {
     image = &selectedHotImage_;
   }
-  if (image->empty()) image = &normalImage_;
+  if (image->empty()) image = &images_.normal;
   if (!image->empty()) DrawImage(cr, *image, rect_);
 }
 

@@ -21,14 +21,8 @@ Combo::Combo() { textPadding_ = {8, 0, 24, 0}; }
 
 bool Combo::SetAttribute(std::string_view name, std::string_view value) {
   auto lock = Lock();
-  if (name == "normalimage") {
-    normalImage_ = value;
-  } else if (name == "hotimage") {
-    hotImage_ = value;
-  } else if (name == "pushedimage") {
-    pushedImage_ = value;
-  } else if (name == "disabledimage") {
-    disabledImage_ = value;
+  if (images_.SetAttribute(name, value)) {
+    return true;
   } else if (name == "itemheight") {
     itemHeight_ = std::max(8, ParseInt(value).value_or(itemHeight_));
   } else if (name == "dropboxsize") {
@@ -283,18 +277,11 @@ bool Combo::HandleDropDownInput(const InputEvent& event) {
 
 void Combo::PaintStatusImage(cairo_t* cr) {
   bool enabled = PaintManager::IsEffectivelyEnabled(this);
-  const std::string* image = &normalImage_;
-  if (!enabled && !disabledImage_.empty()) {
-    image = &disabledImage_;
-  } else if (enabled && (open_ || (pushed_ && hot_)) && !pushedImage_.empty()) {
-    image = &pushedImage_;
-  } else if (enabled && hot_ && !hotImage_.empty()) {
-    image = &hotImage_;
-  }
-  if (!image->empty() && DrawImage(cr, *image, rect_)) return;
+  const std::string& image = images_.For(enabled, open_ || (pushed_ && hot_), hot_, false);
+  if (!image.empty() && DrawImage(cr, image, rect_)) return;
   // Without pictures: a plain field with a small arrow.
   cairo_save(cr);
-  if (normalImage_.empty() && !(bkColor_ >> 24)) {
+  if (images_.normal.empty() && !(bkColor_ >> 24)) {
     cairo_rectangle(cr, rect_.left + 0.5, rect_.top + 0.5, rect_.width() - 1, rect_.height() - 1);
     SetSourceColor(cr, 0xFFFFFFFF);
     cairo_fill_preserve(cr);

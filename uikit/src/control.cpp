@@ -53,6 +53,25 @@ void DrawImagePart(cairo_t* cr, cairo_surface_t* surface, double sx, double sy, 
 
 }  // namespace
 
+bool StateImages::SetAttribute(std::string_view name, std::string_view value) {
+  std::string* target = name == "normalimage"     ? &normal
+                        : name == "hotimage"      ? &hot
+                        : name == "pushedimage"   ? &pushed
+                        : name == "disabledimage" ? &disabled
+                        : name == "focusedimage"  ? &focused
+                                                  : nullptr;
+  if (target) *target = value;
+  return target != nullptr;
+}
+
+const std::string& StateImages::For(bool enabled, bool isPushed, bool isHot, bool isFocused) const {
+  if (!enabled) return disabled.empty() ? normal : disabled;
+  if (isPushed && !pushed.empty()) return pushed;
+  if (isHot && !hot.empty()) return hot;
+  if (isFocused && !focused.empty()) return focused;
+  return normal;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Control
 

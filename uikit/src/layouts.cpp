@@ -297,7 +297,27 @@ int Clamp(int value, int minimum, int maximum) {
 
 }  // namespace
 
-int VerticalLayout::LayoutChildren(const Rect& inner) {
+int Container::LayoutFlow(const Rect& inner, bool vertical) {
+  // Along the flow ("main") fixed sizes come first and the rest share what is left; across
+  // it a child takes its fixed size or the whole inner area.
+  struct Axis {
+    int Control::*fixed;
+    int Control::*minimum;
+    int Control::*maximum;
+    int Edges::*before;
+    int Edges::*after;
+  };
+  const Axis height{&Control::fixedHeight_, &Control::minHeight_, &Control::maxHeight_, &Edges::top,
+                    &Edges::bottom};
+  const Axis width{&Control::fixedWidth_, &Control::minWidth_, &Control::maxWidth_, &Edges::left,
+                   &Edges::right};
+  const Axis& main = vertical ? height : width;
+  const Axis& cross = vertical ? width : height;
+  int mainLength = vertical ? inner.height() : inner.width();
+  int crossLength = vertical ? inner.width() : inner.height();
+  int mainStart = vertical ? inner.top : inner.left;
+  int crossStart = vertical ? inner.left : inner.top;
+
   std::vector<Control*> flow;
   for (auto& child : children_) {
     if (!child->float_ && child->visible_) flow.push_back(child.get());
@@ -305,62 +325,38 @@ int VerticalLayout::LayoutChildren(const Rect& inner) {
   int fixedTotal = 0;
   int stretchCount = 0;
   for (Control* child : flow) {
-    fixedTotal += child->padding_.top + child->padding_.bottom;
-    if (child->fixedHeight_ > 0) {
-      fixedTotal += Clamp(child->fixedHeight_, child->minHeight_, child->maxHeight_);
+    fixedTotal += child->padding_.*main.before + child->padding_.*main.after;
+    if (child->*main.fixed > 0) {
+      fixedTotal += Clamp(child->*main.fixed, child->*main.minimum, child->*main.maximum);
     } else {
       ++stretchCount;
     }
   }
   if (!flow.empty()) fixedTotal += childPadding_ * static_cast<int>(flow.size() - 1);
-  int share = stretchCount ? std::max(0, (inner.height() - fixedTotal) / stretchCount) : 0;
-  int y = inner.top;
+  int share = stretchCount ? std::max(0, (mainLength - fixedTotal) / stretchCount) : 0;
+  int at = mainStart;
   for (Control* child : flow) {
     Edges pad = child->padding_;
-    int height = Clamp(child->fixedHeight_ > 0 ? child->fixedHeight_ : share, child->minHeight_,
-                       child->maxHeight_);
-    int width = child->fixedWidth_ > 0 ? child->fixedWidth_ : inner.width() - pad.left - pad.right;
-    width = Clamp(width, child->minWidth_, child->maxWidth_);
-    y += pad.top;
-    int x = inner.left + pad.left;
-    child->Layout({x, y, x + width, y + height});
-    y += height + pad.bottom + childPadding_;
+    int along = Clamp(child->*main.fixed > 0 ? child->*main.fixed : share, child->*main.minimum,
+                      child->*main.maximum);
+    int across = child->*cross.fixed > 0 ? child->*cross.fixed
+                                         : crossLength - pad.*cross.before - pad.*cross.after;
+    across = Clamp(across, child->*cross.minimum, child->*cross.maximum);
+    at += pad.*main.before;
+    int side = crossStart + pad.*cross.before;
+    child->Layout(vertical ? Rect{side, at, side + across, at + along}
+                           : Rect{at, side, at + along, side + across});
+    at += along + pad.*main.after + childPadding_;
   }
-  if (!flow.empty()) y -= childPadding_;
-  return y - inner.top;
+  if (!flow.empty()) at -= childPadding_;
+  return at - mainStart;
 }
 
+int VerticalLayout::LayoutChildren(const Rect& inner) { return LayoutFlow(inner, true); }
+
 int HorizontalLayout::LayoutChildren(const Rect& inner) {
-  std::vector<Control*> flow;
-  for (auto& child : children_) {
-    if (!child->float_ && child->visible_) flow.push_back(child.get());
-  }
-  int fixedTotal = 0;
-  int stretchCount = 0;
-  for (Control* child : flow) {
-    fixedTotal += child->padding_.left + child->padding_.right;
-    if (child->fixedWidth_ > 0) {
-      fixedTotal += Clamp(child->fixedWidth_, child->minWidth_, child->maxWidth_);
-    } else {
-      ++stretchCount;
-    }
-  }
-  if (!flow.empty()) fixedTotal += childPadding_ * static_cast<int>(flow.size() - 1);
-  int share = stretchCount ? std::max(0, (inner.width() - fixedTotal) / stretchCount) : 0;
-  int x = inner.left;
-  for (Control* child : flow) {
-    Edges pad = child->padding_;
-    int width = Clamp(child->fixedWidth_ > 0 ? child->fixedWidth_ : share, child->minWidth_,
-                      child->maxWidth_);
-    int height =
-        child->fixedHeight_ > 0 ? child->fixedHeight_ : inner.height() - pad.top - pad.bottom;
-    height = Clamp(height, child->minHeight_, child->maxHeight_);
-    x += pad.left;
-    int y = inner.top + pad.top;
-    child->Layout({x, y, x + width, y + height});
-    x += width + pad.right + childPadding_;
-  }
-  return inner.height();
+  LayoutFlow(inner, false);
+  return inner.height();  // it scrolls vertically only
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -67,6 +67,21 @@ struct InputEvent {
   std::string text;  // Text: UTF-8 typed or pasted
 };
 
+// A control's pictures by state, from the attributes normalimage, hotimage, pushedimage,
+// disabledimage and focusedimage.
+struct StateImages {
+  std::string normal;
+  std::string hot;
+  std::string pushed;
+  std::string disabled;
+  std::string focused;
+  // Takes the attribute when it is one of the five; false otherwise.
+  bool SetAttribute(std::string_view name, std::string_view value);
+  // The picture of the state that has one, in this order: disabled, pushed, hot, focused;
+  // else the normal one.
+  const std::string& For(bool enabled, bool pushed, bool hot, bool focused) const;
+};
+
 class Control {
  public:
   Control() = default;
@@ -226,6 +241,8 @@ class Container : public Control {
   // Lays out the flowing (non-float) children inside inner; returns the content extent on the
   // flow axis (for scrolling).
   virtual int LayoutChildren(const Rect& inner);
+  // One child after another along an axis; the extent used along it.
+  int LayoutFlow(const Rect& inner, bool vertical);
   void LayoutFloatChild(Control* child);
   virtual bool ChildShown(const Control* child) const { return child->visible_; }
   Rect ScrollbarRect() const;
@@ -305,11 +322,7 @@ class Button : public Label {
 
  protected:
   void PaintStatusImage(cairo_t* cr) override;
-  std::string normalImage_;
-  std::string hotImage_;
-  std::string pushedImage_;
-  std::string disabledImage_;
-  std::string focusedImage_;
+  StateImages images_;
   Color hotTextColor_ = 0;
   Color pushedTextColor_ = 0;
   Color hotBkColor_ = 0;
@@ -400,7 +413,7 @@ class Combo : public Control {
   int dropScroll_ = 0;
   int itemHeight_ = 26;
   int dropHeight_ = 240;
-  std::string normalImage_, hotImage_, pushedImage_, disabledImage_;
+  StateImages images_;
   Color dropBkColor_ = 0xFFFFFFFF;
   Color dropBorderColor_ = 0xFFB8BEC7;
   Color itemHotBkColor_ = 0xFFE8F0FB;
