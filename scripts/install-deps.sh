@@ -6,9 +6,10 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev googletest nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libeasyloggingpp-dev
-  libx11-dev libxext-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip
+  libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip
   fonts-noto-core fonts-noto-cjk
   python3 python3-cairo nginx curl aria2 openssl iproute2 xvfb xdotool x11-utils
+  libxext-dev
 )
 
 missing=()
