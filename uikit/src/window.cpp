@@ -545,7 +545,8 @@ void WindowImplBase::Destroy() {
   WindowHandle handle = handle_;
   detail::ForgetWindow(handle);
   // The windows this one owns go with it (close code 0), on their own threads.
-  for (auto& [owned, ownedQueue] : detail::WindowsOwnedBy(handle)) {
+  for (auto& [ownedWindow, ownedQueue] : detail::WindowsOwnedBy(handle)) {
+    WindowHandle owned = ownedWindow;  // a lambda cannot capture a structured binding (C++20)
     ownedQueue->Push({{owned, 0, 0, 0}, [owned] {
                         if (WindowImplBase* window = WindowOnThisThread(owned)) {
                           window->lastCloseCode_ = 0;
