@@ -12,7 +12,7 @@ namespace {
 class OneFileSkin : public uikit::SkinSource {
  public:
   explicit OneFileSkin(std::string content) : content_(std::move(content)) {}
-  std::optional<std::string> Read(std::string_view path) const override {
+  std::optional<std::string> Read(std::string_view path, std::string* = nullptr) const override {
     std::string name = uikit::NormalizeSkinPath(path);
     if (name == "main.xml" || name == "inc.xml") return content_;
     return std::nullopt;

@@ -140,6 +140,65 @@ TEST_F(InputTest, EditTakesTypedTextKeysAndPaste) {
   EXPECT_EQ(recorder.Types().back(), "textchanged:path_edit");
 }
 
+TEST_F(InputTest, EditSelectsWithMouseAndKeysAndTypingReplacesTheSelection) {
+  auto* edit = manager.Find<uikit::Edit>("path_edit");  // "/opt/Orvane"
+  uikit::TextStyle style;
+  style.font = manager.GetFont(-1);
+  int textLeft = edit->GetPos().left + 4;  // the edit's text padding
+  auto xAfter = [&](const std::string& prefix) {
+    return textLeft + uikit::MeasureText(prefix, style, 0).cx;
+  };
+  int midY = uikit_test::CenterOf(edit).y;
+  auto mouse = [&](uikit::InputKind kind, int x) {
+    uikit::InputEvent e;
+    e.kind = kind;
+    e.point = {x, midY};
+    manager.DispatchInput(e);
+  };
+  // Drag from after "/opt" to the end.
+  mouse(uikit::InputKind::ButtonDown, xAfter("/opt"));
+  mouse(uikit::InputKind::MouseMove, xAfter("/opt/Orva"));
+  mouse(uikit::InputKind::MouseMove, xAfter("/opt/Orvane") + 30);
+  mouse(uikit::InputKind::ButtonUp, xAfter("/opt/Orvane") + 30);
+  EXPECT_EQ(edit->GetSelectedText(), "/Orvane");
+  uikit_test::Type(manager, "/Lumarest");
+  EXPECT_EQ(edit->GetText(), "/opt/Lumarest");
+  EXPECT_EQ(edit->GetSelectedText(), "");
+
+  // A double click selects the word under it; Shift+Home from there selects to the start.
+  mouse(uikit::InputKind::ButtonDown, xAfter("/opt/Lum"));
+  mouse(uikit::InputKind::ButtonUp, xAfter("/opt/Lum"));
+  mouse(uikit::InputKind::ButtonDown, xAfter("/opt/Lum"));
+  mouse(uikit::InputKind::ButtonUp, xAfter("/opt/Lum"));
+  EXPECT_EQ(edit->GetSelectedText(), "Lumarest");
+  PressKey(manager, uikit::keys::kHome, uikit::keys::kShiftMask);
+  EXPECT_EQ(edit->GetSelectedText(), "/opt/");
+
+  // Shift+arrows, Backspace on a selection, and Left collapsing one.
+  PressKey(manager, uikit::keys::kEnd);
+  PressKey(manager, uikit::keys::kLeft, uikit::keys::kShiftMask);
+  PressKey(manager, uikit::keys::kLeft, uikit::keys::kShiftMask);
+  EXPECT_EQ(edit->GetSelectedText(), "st");
+  PressKey(manager, uikit::keys::kBackSpace);
+  EXPECT_EQ(edit->GetText(), "/opt/Lumare");
+  PressKey(manager, uikit::keys::kLeft, uikit::keys::kShiftMask);
+  PressKey(manager, uikit::keys::kLeft);  // collapses to the selection's start
+  uikit_test::Type(manager, "-");
+  EXPECT_EQ(edit->GetText(), "/opt/Lumar-e");
+
+  // Ctrl+A, Ctrl+C, then paste at the end: the copy lands on the clipboard.
+  PressKey(manager, uikit::keys::kLowerA, uikit::keys::kControlMask);
+  EXPECT_EQ(edit->GetSelectedText(), "/opt/Lumar-e");
+  PressKey(manager, uikit::keys::kLowerC, uikit::keys::kControlMask);
+  PressKey(manager, uikit::keys::kEnd);
+  PressKey(manager, uikit::keys::kLowerV, uikit::keys::kControlMask);
+  EXPECT_EQ(edit->GetText(), "/opt/Lumar-e/opt/Lumar-e");
+  // A paste replaces the selection, and the length limit counts what it replaces.
+  PressKey(manager, uikit::keys::kLowerA, uikit::keys::kControlMask);
+  edit->InsertText(std::string(300, 'x'));
+  EXPECT_EQ(edit->GetText(), std::string(255, 'x'));
+}
+
 TEST_F(InputTest, LinkClicksRaiseLinkWithTheTarget) {
   auto* intro = manager.FindControl("intro");
   uikit::Rect r = intro->GetPos();

@@ -98,6 +98,9 @@ struct BrokenSkinCase {
 };
 
 TEST(LayoutReader, BrokenSkinsGiveClearErrorsAndKeepThePreviousTree) {
+  std::string manyControls = "<Window>";
+  for (int i = 0; i < 250; ++i) manyControls += "<Control/>";
+  manyControls += "</Window>";
   const std::vector<BrokenSkinCase> cases = {
       {"missing file", {}, "main.xml: not found"},
       {"malformed xml", {{"main.xml", "<Window>\n<VerticalLayout>\n</Window>"}}, "main.xml:"},
@@ -122,6 +125,20 @@ TEST(LayoutReader, BrokenSkinsGiveClearErrorsAndKeepThePreviousTree) {
        {{"main.xml", "<Window><Combo>\n<Button/></Combo></Window>"}},
        "a Combo holds only ListLabelElement items"},
       {"no controls", {{"main.xml", "<Window size=\"10,10\"/>"}}, "holds no control"},
+      // Includes that fan out: 300 x 300 documents, or 50 x 250 controls.
+      {"include fan-out",
+       {{"main.xml",
+         "<Window><VerticalLayout><Include source=\"a.xml\" count=\"300\"/></VerticalLayout>"
+         "</Window>"},
+        {"a.xml", "<Window><Include source=\"b.xml\" count=\"300\"/></Window>"},
+        {"b.xml", "<Window><Control/></Window>"}},
+       "includes more than 256 documents"},
+      {"too many controls",
+       {{"main.xml",
+         "<Window><VerticalLayout><Include source=\"c.xml\" count=\"50\"/></VerticalLayout>"
+         "</Window>"},
+        {"c.xml", manyControls}},
+       "holds more than 10000 controls"},
       {"empty file", {{"main.xml", ""}}, "main.xml:"},
   };
   for (const auto& c : cases) {
@@ -155,6 +172,29 @@ TEST(SkinSource, ReadsZipArchivesWithEitherSeparatorAndAnyCase) {
   EXPECT_FALSE(uikit::OpenZipSkin("not a zip", "bytes", &error));
   EXPECT_NE(error.find("not a zip archive"), std::string::npos);
   EXPECT_FALSE(uikit::OpenSkinPath("/nonexistent/skin.zip", &error));
+}
+
+TEST(SkinSource, ZipEntryDeclaringAHugeSizeIsRefusedBeforeAllocating) {
+  // 150 bytes of archive whose only file claims almost 4 GiB.
+  const std::string layout = "<Window size=\"10,10\"><Control/></Window>";
+  std::string error;
+  auto skin = uikit::OpenZipSkin(uikit_test::ZipWithDeclaredSize("main.xml", layout, 0xF0000000u),
+                                 "lying.zip", &error);
+  ASSERT_TRUE(skin) << error;
+  EXPECT_FALSE(skin->Read("main.xml", &error));
+  EXPECT_NE(error.find("main.xml is 4026531840 bytes, more than a skin file may be"),
+            std::string::npos)
+      << error;
+  uikit::PaintManager manager;
+  EXPECT_FALSE(manager.LoadLayout(skin, "main.xml", &error));
+  EXPECT_NE(error.find("lying.zip: main.xml is 4026531840 bytes"), std::string::npos) << error;
+
+  // The same archive telling the truth reads.
+  skin = uikit::OpenZipSkin(uikit_test::ZipWithDeclaredSize(
+                                "main.xml", layout, static_cast<std::uint32_t>(layout.size())),
+                            "honest.zip", &error);
+  ASSERT_TRUE(skin) << error;
+  EXPECT_TRUE(manager.LoadLayout(skin, "main.xml", &error)) << error;
 }
 
 TEST(SkinSource, FolderSkinsStayInsideTheirFolder) {

@@ -2,6 +2,14 @@
 // the installer's languages use.
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <tuple>
 
 #include "uikit/image.h"
 #include "uikit/markup.h"
@@ -52,6 +60,58 @@ TEST(Markup, ToleratesStrayUnknownAndUnclosedTags) {
     EXPECT_EQ(parsed.spans.size(), c.spans);
   }
   EXPECT_EQ(uikit::ParseMarkup("{a target}go{/a}").spans[0].target, "target");
+
+  // A closing tag closes the innermost open span of its kind; spans come in closing order, the
+  // ones still open at the end after them in opening order.
+  auto parsed = uikit::ParseMarkup("{b}x{i}{b}y{/b}z{/b}{u}w{c #FF0000}v");
+  ASSERT_EQ(parsed.text, "xyzwv");
+  using Kind = uikit::MarkupSpan::Kind;
+  std::vector<std::tuple<Kind, std::size_t, std::size_t>> spans;
+  for (const auto& span : parsed.spans) spans.emplace_back(span.kind, span.begin, span.end);
+  EXPECT_EQ(spans, (std::vector<std::tuple<Kind, std::size_t, std::size_t>>{{Kind::Bold, 1, 2},
+                                                                            {Kind::Bold, 0, 3},
+                                                                            {Kind::Italic, 1, 5},
+                                                                            {Kind::Underline, 3, 5},
+                                                                            {Kind::Color, 4, 5}}));
+}
+
+// Runs fn in a child process; false when it fails or has not finished by the deadline.
+bool FinishesInChild(const std::function<bool()>& fn, std::chrono::seconds deadline) {
+  pid_t child = fork();
+  if (child == 0) _exit(fn() ? 0 : 1);
+  auto end = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Markup, HostileTextsParseInOnePass) {
+  // Each takes well under a second in one pass and many minutes when every brace scans the
+  // rest of the text or every closing tag scans every open span; the deadline is far from both.
+  const std::size_t n = 500000;
+  auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string braces(4 * n, '{');
+  const std::string unmatched = repeat("{b}", n) + repeat("{/i}", n);
+  EXPECT_TRUE(FinishesInChild(
+      [&] {
+        auto parsedBraces = uikit::ParseMarkup(braces);
+        auto parsedUnmatched = uikit::ParseMarkup(unmatched);
+        return parsedBraces.text == braces && parsedBraces.spans.empty() &&
+               parsedUnmatched.text.empty() && parsedUnmatched.spans.empty();
+      },
+      std::chrono::seconds(60)));
 }
 
 uikit::TextStyle LinkStyle() {

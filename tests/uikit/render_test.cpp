@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include "test_support.h"
 #include "uikit/paint_manager.h"
@@ -116,6 +119,41 @@ TEST(Render, TransparentWindowsClearToTransparentOutsideTheirCorners) {
   auto picture = manager.RenderToImage();
   EXPECT_EQ(picture->PixelAt(1, 1) >> 24, 0u);                 // rounded away
   EXPECT_TRUE(Near(picture->PixelAt(50, 50), 0x80FF0000, 3));  // half-transparent red
+}
+
+TEST(Render, PicturesLargerThanTheLimitAreRefusedBeforeDecoding) {
+  std::string error;
+  auto small = uikit::Image::FromPng(uikit_test::BlackPng(64, 48), &error);
+  ASSERT_TRUE(small) << error;
+  EXPECT_EQ(small->PixelAt(10, 10), 0xFF000000u);
+  // 25 million pixels in 4 KB of PNG: decoded it would take 100 MB.
+  std::string huge = uikit_test::BlackPng(5000, 5000);
+  EXPECT_LT(huge.size(), 100000u);
+  EXPECT_FALSE(uikit::Image::FromPng(huge, &error));
+  EXPECT_NE(error.find("5000 x 5000 pixels is larger"), std::string::npos) << error;
+  EXPECT_FALSE(uikit::Image::FromPng(uikit_test::BlackPng(20000, 2), &error));  // too wide
+  EXPECT_FALSE(uikit::Image::FromPng("GIF89a", &error));
+  EXPECT_NE(error.find("not a PNG"), std::string::npos);
+}
+
+TEST(Render, PixelAtReachesTheLastRowOfAPictureOverTwoGigabytes) {
+  // 32000 x 20000 pixels: row offsets pass INT_MAX. Only the pages touched take memory.
+  const int width = 32000, height = 20000;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const std::size_t bytes = static_cast<std::size_t>(stride) * height;
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(data, MAP_FAILED);
+  auto* pixels = static_cast<unsigned char*>(data);
+  std::uint32_t red = 0xFFFF0000u;
+  std::memcpy(pixels + static_cast<std::size_t>(height - 1) * stride + (width - 1) * 4, &red, 4);
+  {
+    uikit::Image image(
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
+    EXPECT_EQ(image.PixelAt(width - 1, height - 1), red);
+    EXPECT_EQ(image.PixelAt(width - 2, height - 1), 0u);
+  }
+  munmap(data, bytes);
 }
 
 }  // namespace

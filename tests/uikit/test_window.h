@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class TestWindow : public uikit::WindowImplBase {
   std::atomic<int> timer7{0}, timer8{0};
   std::atomic<bool> finalMessage{false};
   std::function<void(unsigned, std::uintptr_t)> onMessage;
+  // The result for a message, when it gives one.
+  std::function<std::optional<uikit::LRESULT>(unsigned, std::uintptr_t)> answer;
 
  protected:
   std::string GetWindowClassName() const override { return className_; }
@@ -56,6 +59,9 @@ class TestWindow : public uikit::WindowImplBase {
     if (message == uikit::WM_TIMER && wParam == 7) ++timer7;
     if (message == uikit::WM_TIMER && wParam == 8) ++timer8;
     if (onMessage) onMessage(message, wParam);
+    if (answer) {
+      if (auto result = answer(message, wParam)) return *result;
+    }
     return WindowImplBase::HandleMessage(message, wParam, lParam);
   }
   void OnFinalMessage(uikit::WindowHandle) override { finalMessage = true; }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "test_window.h"
+#include "uikit/message_box.h"
 #include "uikit_test_util.h"
 
 namespace {
@@ -105,6 +106,127 @@ TEST_F(WindowTest, MessagesAndSettersFromOtherThreadsArriveInOrder) {
   EXPECT_FALSE(uikit::PostMessage(0, uikit::WM_USER));
 }
 
+// What hammer.xml shows, decoded from its pixels; the fields in the order the test sets them.
+struct HammerFrame {
+  int bar;         // progress value
+  bool flag;       // shown
+  int tab;         // page
+  bool enabled;    // the button
+  bool noteShown;  // the label has text
+  int swatch;      // the step number, in the swatch's colour
+};
+
+HammerFrame DecodeHammer(const uikit::Image& image) {
+  HammerFrame frame{};
+  for (int x = 20; x < 220 && image.PixelAt(x, 15) == 0xFFFF0000u; ++x) ++frame.bar;
+  frame.flag = image.PixelAt(80, 40) == 0xFF00FF00u;
+  frame.tab = image.PixelAt(120, 40) == 0xFFFFFF00u ? 1 : 0;
+  frame.enabled = (image.PixelAt(180, 45) & 0xFF) > 0xE0;  // blue 0xF6 normal, 0xCD disabled
+  for (int y = 70; y < 105 && !frame.noteShown; ++y) {
+    for (int x = 20; x < 220 && !frame.noteShown; ++x) {
+      frame.noteShown = (image.PixelAt(x, y) & 0xFF) < 0x80;
+    }
+  }
+  frame.swatch = static_cast<int>(image.PixelAt(40, 40) & 0xFFFFFF);
+  return frame;
+}
+
+// The values of step k (step 0 is the layout's own state).
+HammerFrame HammerStep(int k) {
+  return {k % 201, k % 2 == 1, (k / 2) % 2, k % 3 != 0, k % 2 == 1, k};
+}
+
+constexpr int kHammerCalls = 6;  // setter calls per step
+
+// Whether the frame shows the state after exactly `calls` setter calls: each field shows the
+// last step that had set it by then.
+bool ShowsStateAfter(const HammerFrame& frame, int calls) {
+  auto step = [calls](int field) {
+    return HammerStep(calls > field ? (calls - 1 - field) / kHammerCalls + 1 : 0);
+  };
+  return frame.bar == step(0).bar && frame.flag == step(1).flag && frame.tab == step(2).tab &&
+         frame.enabled == step(3).enabled && frame.noteShown == step(4).noteShown &&
+         frame.swatch == step(5).swatch;
+}
+
+TEST_F(WindowTest, ChangesFromAnotherThreadReachThePaintInTheOrderMade) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(120), "setter hammer");
+  TestWindow window("UIKIT_HAMMER_Frame", "hammer.xml");
+  ASSERT_TRUE(window.Create(0, "Hammer"));
+  window.ShowWindow();
+  auto& manager = window.GetPaintManager();
+  auto* bar = manager.Find<uikit::Progress>("bar");
+  auto* swatch = manager.FindControl("swatch");
+  auto* flag = manager.FindControl("flag");
+  auto* tabs = manager.Find<uikit::TabLayout>("tabs");
+  auto* button = manager.FindControl("btn");
+  auto* note = manager.FindControl("note");
+  ASSERT_TRUE(bar && swatch && flag && tabs && button && note);
+
+  // A timer that must not fire once KillTimer() has returned on the other thread.
+  std::atomic<int> ticks{0}, ticksAfterKill{0};
+  std::atomic<bool> killed{false};  // set once KillTimer() has returned
+  window.onMessage = [&](unsigned message, std::uintptr_t id) {
+    if (message != uikit::WM_TIMER || id != 5) return;
+    ++ticks;
+    if (killed) ++ticksAfterKill;
+  };
+  window.SetTimer(5, 1);
+
+  // The hammer changes the controls as fast as it can until the painting side has checked
+  // enough new frames, painted while changes went on.
+  constexpr int kFrames = 100;
+  std::atomic<bool> done{false}, painterStopped{false};
+  std::atomic<int> framesChecked{0}, lastStep{0};
+  std::thread hammer([&] {
+    for (int k = 1; framesChecked < kFrames && !painterStopped; ++k) {
+      HammerFrame step = HammerStep(k);
+      bar->SetValue(step.bar);
+      flag->SetVisible(step.flag);
+      tabs->SelectItem(step.tab);
+      button->SetEnabled(step.enabled);
+      note->SetText(step.noteShown ? "MMMMMMMM" : "");
+      swatch->SetBkColor(0xFF000000u | static_cast<uikit::Color>(step.swatch));
+      lastStep = k;
+      if (!killed && framesChecked >= kFrames / 2) {
+        EXPECT_TRUE(uikit_test::WaitFor([&] { return ticks > 0; }));
+        window.KillTimer(5);
+        killed = true;
+      }
+    }
+    done = true;
+  });
+  int frames = 0, lastSwatch = 0;
+  std::string fault;
+  for (bool finished = false; !finished && fault.empty();) {
+    finished = done;  // one more frame after the last change
+    uikit::PumpMessages();
+    HammerFrame frame = DecodeHammer(*window.Capture());
+    int s = frame.swatch;
+    bool consistent = false;
+    for (int calls = s * kHammerCalls; calls < (s + 1) * kHammerCalls; ++calls) {
+      consistent = consistent || ShowsStateAfter(frame, calls);
+    }
+    if (!consistent) {
+      fault = "frame " + std::to_string(frames) + " mixes states: bar " +
+              std::to_string(frame.bar) + ", step " + std::to_string(s) + ", flag " +
+              std::to_string(frame.flag) + ", tab " + std::to_string(frame.tab) + ", enabled " +
+              std::to_string(frame.enabled) + ", note " + std::to_string(frame.noteShown);
+    } else if (s < lastSwatch) {
+      fault = "step " + std::to_string(s) + " painted after step " + std::to_string(lastSwatch);
+    }
+    if (s != lastSwatch) framesChecked = ++frames;  // a frame painted since the last one
+    lastSwatch = s;
+  }
+  painterStopped = true;  // ends the hammer when a fault ended the loop
+  hammer.join();
+  ASSERT_EQ(fault, "");
+  EXPECT_EQ(lastSwatch, lastStep);
+  EXPECT_TRUE(ShowsStateAfter(DecodeHammer(*window.Capture()), lastStep * kHammerCalls));
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(ticksAfterKill, 0);
+}
+
 TEST_F(WindowTest, SystemCommandsReachTheHookAndCloseEndsTheWindow) {
   TestWindow window;
   ASSERT_TRUE(window.Create(0, "Test"));
@@ -123,19 +245,19 @@ TEST_F(WindowTest, SystemCommandsReachTheHookAndCloseEndsTheWindow) {
 }
 
 TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRuns) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "modal dialog on a second thread");
   TestWindow main("UIKIT_MAIN_Frame");
   ASSERT_TRUE(main.Create(0, "Main"));
   main.ShowWindow();
-  std::atomic<uikit::WindowHandle> dialogHandle{0};
   std::atomic<TestWindow*> dialogWindow{nullptr};
-  int dialogResult = -1;
+  std::atomic<int> dialogResult{-1};
   std::thread workflow([&] {
     TestWindow dialog("UIKIT_DIALOG_Frame");
-    ASSERT_TRUE(dialog.Create(main.GetHWND(), "Dialog"));
-    dialog.CenterWindow();
-    dialogWindow = &dialog;
-    dialogHandle = dialog.GetHWND();
-    dialogResult = dialog.ShowModal();
+    if (dialog.Create(main.GetHWND(), "Dialog")) {
+      dialog.CenterWindow();
+      dialogWindow = &dialog;
+      dialogResult = dialog.ShowModal();
+    }
     main.PostMessage(uikit::WM_USER + 9);
   });
   int mainMessages = 0;
@@ -149,10 +271,15 @@ TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRun
     }
     if (message == uikit::WM_USER + 9) uikit::PostQuitMessage(0);
   };
+  // Once the box has disabled its owner, the main loop gets a message that closes the box.
   std::thread poster([&] {
-    while (!dialogHandle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    main.PostMessage(uikit::WM_USER + 2);
+    bool disabled = uikit_test::WaitFor([&] { return dialogWindow && !main.IsWindowEnabled(); });
+    EXPECT_TRUE(disabled) << "the box did not open or did not disable its owner";
+    if (disabled) {
+      main.PostMessage(uikit::WM_USER + 2);
+    } else if (TestWindow* dialog = dialogWindow) {
+      dialog->Close(2);  // ends the workflow, which ends the main loop
+    }
   });
   EXPECT_EQ(uikit::RunMessageLoop(), 0);
   poster.join();
@@ -162,6 +289,132 @@ TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRun
   EXPECT_TRUE(main.IsWindowEnabled());
   auto events = main.Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "click:ok_btn"), 0);
+}
+
+// A modal box on a thread of its own, owned by owner; result is what ShowModal() returned.
+struct ModalBox {
+  ModalBox(uikit::WindowImplBase& owner, std::string className)
+      : thread([this, &owner, className] {
+          TestWindow box(className);
+          if (!box.Create(owner.GetHWND(), "Box")) {
+            result = -2;
+            return;
+          }
+          window = &box;
+          result = box.ShowModal();
+          closedForGood = box.finalMessage.load();
+          window = nullptr;
+        }) {}
+  ~ModalBox() { thread.join(); }
+  bool Shown() const {
+    TestWindow* box = window;
+    return box && box->IsShown();
+  }
+  std::atomic<TestWindow*> window{nullptr};
+  std::atomic<int> result{-1};
+  std::atomic<bool> closedForGood{false};
+  std::thread thread;
+};
+
+TEST_F(WindowTest, TwoModalBoxesOnOneOwnerKeepItDisabledUntilBothClose) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "two modal boxes");
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  ModalBox first(main, "UIKIT_FIRST_Frame"), second(main, "UIKIT_SECOND_Frame");
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return first.Shown() && second.Shown(); }));
+  EXPECT_FALSE(main.IsWindowEnabled());
+  first.window.load()->Close(1);
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return first.result != -1; }));
+  EXPECT_EQ(first.result, 1);
+  EXPECT_FALSE(main.IsWindowEnabled()) << "closing one box enabled the owner of the other";
+  second.window.load()->Close(2);
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return second.result != -1; }));
+  EXPECT_EQ(second.result, 2);
+  EXPECT_TRUE(main.IsWindowEnabled());
+}
+
+TEST_F(WindowTest, QuitMessageInAModalLoopEndsTheBoxAndReachesTheOuterLoop) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "quit inside a modal loop");
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  TestWindow box("UIKIT_BOX_Frame");
+  ASSERT_TRUE(box.Create(main.GetHWND(), "Box"));
+  box.onMessage = [](unsigned message, std::uintptr_t) {
+    if (message == uikit::WM_USER + 4) uikit::PostQuitMessage(7);
+  };
+  box.PostMessage(uikit::WM_USER + 4);
+  EXPECT_EQ(box.ShowModal(), 0);
+  EXPECT_TRUE(box.finalMessage);  // the box is gone, not left open without its loop
+  EXPECT_FALSE(uikit::IsWindow(box.GetHWND()));
+  EXPECT_TRUE(main.IsWindowEnabled());
+  EXPECT_EQ(uikit::RunMessageLoop(), 7);  // the quit message was passed on
+}
+
+TEST_F(WindowTest, ClosingTheOwnerClosesTheModalBoxItOwnsOnAnotherThread) {
+  uikit_test::Watchdog watchdog(std::chrono::seconds(60), "owner closed under a modal box");
+  TestWindow main("UIKIT_MAIN_Frame");
+  ASSERT_TRUE(main.Create(0, "Main"));
+  ModalBox box(main, "UIKIT_BOX_Frame");
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return box.Shown() && !main.IsWindowEnabled(); }));
+  main.Close(2);
+  uikit::PumpMessages();
+  ASSERT_TRUE(main.finalMessage);
+  bool boxEnded = uikit_test::WaitFor([&] { return box.result != -1; });
+  EXPECT_TRUE(boxEnded) << "the box stayed open without its owner";
+  if (!boxEnded) box.window.load()->Close(1);  // let its thread end
+  ASSERT_TRUE(uikit_test::WaitFor([&] { return box.result != -1; }));
+  EXPECT_EQ(box.result, 0);
+  EXPECT_TRUE(box.closedForGood);
+}
+
+TEST_F(WindowTest, PlainMessageBoxWrapsItsTextAndReturnsOnEveryWayOfClosing) {
+  const std::string text =
+      "The installer could not start the product. Click the shortcut on your desktop to start "
+      "it yourself.";
+  struct Way {
+    const char* what;
+    std::function<void(uikit::WindowImplBase&)> close;
+  };
+  auto key = [](unsigned keysym) {
+    return [keysym](uikit::WindowImplBase& box) {
+      uikit::InputEvent e;
+      e.kind = uikit::InputKind::KeyDown;
+      e.key = keysym;
+      box.InjectInput(e);
+    };
+  };
+  const Way ways[] = {
+      {"OK clicked", [](uikit::WindowImplBase& box) { InjectClick(box, "ok"); }},
+      {"Enter", key(uikit::keys::kReturn)},
+      {"Escape", key(uikit::keys::kEscape)},
+      {"Space on the focused button", key(uikit::keys::kSpace)},
+      {"the window's close",
+       [](uikit::WindowImplBase& box) { box.PostMessage(uikit::WM_SYSCOMMAND, uikit::SC_CLOSE); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    uikit_test::Watchdog watchdog(std::chrono::seconds(60), way.what);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = uikit::ShowPlainMessageBox(text); });
+    uikit::WindowImplBase* box = nullptr;
+    uikit::Control* message = nullptr;
+    ASSERT_TRUE(uikit_test::WaitFor([&] {
+      box = uikit::FindWindow(uikit::kPlainMessageBoxClass);
+      message = box && box->IsShown() ? box->FindControl("message") : nullptr;
+      return message && !message->GetPos().empty();  // shown and laid out
+    }));
+    // The text in a box of a sensible width, wrapped onto more than one line, and centred.
+    EXPECT_EQ(message->GetText(), text);
+    uikit::Rect rect = box->GetWindowRect();
+    EXPECT_LE(rect.width(), 480);
+    EXPECT_GT(message->GetPos().height(), 30);
+    EXPECT_EQ(rect.left, (1024 - rect.width()) / 2);
+    EXPECT_EQ(result, -1);  // modal: the caller waits
+    way.close(*box);
+    caller.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(uikit::FindWindow(uikit::kPlainMessageBoxClass));
+  }
 }
 
 TEST_F(WindowTest, MissingLayoutFailsCreation) {

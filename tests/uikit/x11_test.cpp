@@ -6,14 +6,16 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "test_support.h"
 #include "test_window.h"
+#include "uikit/message_box.h"
 #include "uikit_test_util.h"
 
 namespace {
@@ -21,34 +23,34 @@ namespace {
 using namespace std::chrono_literals;
 using uikit_test::TestWindow;
 
-class XvfbServer {
- public:
-  XvfbServer() {
-    for (int n = 91; n < 160 && !server_; ++n) {
-      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-      server_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
-          "Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(50ms);
-      if (!std::filesystem::exists(socket)) {
-        server_.reset();
-        continue;
-      }
-      display_ = ":" + std::to_string(n);
-    }
-    if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+// Its own Xvfb for each test, on a display number the server picks (-displayfd), without a
+// window manager.
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    std::string number = server_->readLine(20000);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const char* old = std::getenv("DISPLAY");
+    savedDisplay_ = old ? old : "";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    uikit::SetDisplayMode(uikit::DisplayMode::X11);
   }
-  ~XvfbServer() {
-    unsetenv("DISPLAY");
+  void TearDown() override {
+    uikit::ReleaseThreadDisplay();
+    uikit::SetDisplayMode(uikit::DisplayMode::Auto);
+    if (savedDisplay_.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", savedDisplay_.c_str(), 1);
+    }
     server_.reset();
   }
-  bool running() const { return !display_.empty(); }
 
  private:
   std::unique_ptr<test_support::ChildProcess> server_;
-  std::string display_;
+  std::string savedDisplay_;
 };
 
 int RunTool(const std::vector<std::string>& argv) {
@@ -77,6 +79,92 @@ void ClickOnScreen(uikit::WindowImplBase& window, const std::string& control) {
       RunTool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}), 0);
 }
 
+void MoveAndClick(uikit::Point screen, int repeat = 1) {
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(screen.x), std::to_string(screen.y),
+                     "click", "--repeat", std::to_string(repeat), "--delay", "60", "1"}),
+            0);
+}
+
+void Keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  ASSERT_EQ(RunTool(argv), 0);
+}
+
+// Whether an override-redirect window (a popup) is mapped at that screen rectangle.
+bool PopupShownAt(const uikit::Rect& rect) {
+  Display* display = XOpenDisplay(nullptr);
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    found = XGetWindowAttributes(display, children[i], &a) && a.override_redirect &&
+            a.map_state == IsViewable && a.x == rect.left && a.y == rect.top &&
+            a.width == rect.width() && a.height == rect.height();
+  }
+  if (children) XFree(children);
+  XCloseDisplay(display);
+  return found;
+}
+
+// The X window of that class, as another program finds it.
+::Window WindowOfClass(const std::string& className) {
+  test_support::ChildProcess search({"xdotool", "search", "--class", className});
+  std::string line = search.readLine();
+  return line.empty() ? 0 : static_cast<::Window>(std::stoul(line));
+}
+
+// Whether the server has mapped the window of that class.
+bool MappedOnServer(const std::string& className) {
+  ::Window window = WindowOfClass(className);
+  if (!window) return false;
+  Display* display = XOpenDisplay(nullptr);
+  XWindowAttributes attributes;
+  bool mapped =
+      XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  XCloseDisplay(display);
+  return mapped;
+}
+
+// CLIPBOARD's text as another client reads it (empty when nobody answers in time). Call it on
+// a thread of its own while the owner's thread pumps.
+std::string ReadClipboard() {
+  Display* display = XOpenDisplay(nullptr);
+  ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  Atom property = XInternAtom(display, "UIKIT_TEST_CLIPBOARD", False);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False),
+                    XInternAtom(display, "UTF8_STRING", False), property, window, CurrentTime);
+  XFlush(display);
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != SelectionNotify) continue;
+      answered = true;
+      Atom type;
+      int format;
+      unsigned long length, after;
+      unsigned char* data = nullptr;
+      if (event.xselection.property != None &&
+          XGetWindowProperty(display, window, property, 0, 1 << 16, True, AnyPropertyType, &type,
+                             &format, &length, &after, &data) == Success &&
+          data) {
+        text.assign(reinterpret_cast<char*>(data), length);
+      }
+      if (data) XFree(data);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+  return text;
+}
+
 // A pixel as the X server has it (not the window's own back buffer).
 uikit::Color ServerPixel(int x, int y) {
   Display* display = XOpenDisplay(nullptr);
@@ -87,10 +175,7 @@ uikit::Color ServerPixel(int x, int y) {
   return pixel;
 }
 
-TEST(X11Window, RealInputClassLookupAndModalBox) {
-  XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
-  uikit::SetDisplayMode(uikit::DisplayMode::X11);
+TEST_F(X11Test, RealInputClassLookupAndModalBox) {
   TestWindow window("LUMAREST_UI_Frame");
   ASSERT_TRUE(window.Create(0, "Lumarest Studio"));
   ASSERT_EQ(uikit::CurrentDisplayMode(), uikit::DisplayMode::X11);
@@ -107,12 +192,15 @@ TEST(X11Window, RealInputClassLookupAndModalBox) {
   // A real click reaches the button.
   ClickOnScreen(window, "ok_btn");
   EXPECT_TRUE(PumpUntil([&] { return Saw(window, "click:ok_btn"); }));
-  // The server shows the button under the pointer in its hot colour.
-  PumpUntil([] { return false; });
+  // The server comes to show the button under the pointer in its hot colour.
   uikit::Point p = window.ClientToScreen(uikit_test::CenterOf(window.FindControl("ok_btn")));
-  uikit::Color shown = ServerPixel(p.x - 30, p.y);
-  EXPECT_NEAR(static_cast<int>(shown & 0xFF), 0xFF, 8) << std::hex << shown;
-  EXPECT_NEAR(static_cast<int>((shown >> 8) & 0xFF), 0x96, 8) << std::hex << shown;
+  uikit::Color shown = 0;
+  EXPECT_TRUE(PumpUntil([&] {
+    shown = ServerPixel(p.x - 30, p.y);
+    return std::abs(static_cast<int>(shown & 0xFF) - 0xFF) <= 8 &&
+           std::abs(static_cast<int>((shown >> 8) & 0xFF) - 0x96) <= 8;
+  })) << std::hex
+      << shown;
 
   // Typed text goes through the input method into the focused edit.
   ClickOnScreen(window, "path_edit");
@@ -121,10 +209,11 @@ TEST(X11Window, RealInputClassLookupAndModalBox) {
   EXPECT_TRUE(PumpUntil([&] {
     return window.FindControl("path_edit")->GetText() == "/opt/Orvane/Bin";
   })) << window.FindControl("path_edit")->GetText();
-  // Neither Escape nor Enter closes the window.
+  // Escape and Enter reach the key hook, and neither closes the window.
   ASSERT_EQ(RunTool({"xdotool", "key", "Escape", "Return"}), 0);
-  PumpUntil([&] { return Saw(window, "key:13"); });
+  EXPECT_TRUE(PumpUntil([&] { return Saw(window, "key:27") && Saw(window, "key:13"); }));
   EXPECT_TRUE(uikit::IsWindow(window.GetHWND()));
+  EXPECT_FALSE(window.finalMessage);
 
   // Minimised, then brought forward by class as a second start would do.
   window.Minimize();
@@ -147,16 +236,152 @@ TEST(X11Window, RealInputClassLookupAndModalBox) {
   });
   ASSERT_TRUE(PumpUntil([&] { return box && box.load()->IsShown(); }));
   EXPECT_FALSE(window.IsWindowEnabled());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(PumpUntil([] { return MappedOnServer("MESSAGEBOX_UI_Frame"); }));
   ClickOnScreen(*box, "closebtn");
   EXPECT_TRUE(PumpUntil([&] { return result != -1; }));
   workflow.join();
   EXPECT_EQ(result, 2);
   EXPECT_TRUE(window.IsWindowEnabled());
   window.Close();
-  PumpUntil([&] { return window.finalMessage.load(); });
-  uikit::ReleaseThreadDisplay();
-  uikit::SetDisplayMode(uikit::DisplayMode::Auto);
+  EXPECT_TRUE(PumpUntil([&] { return window.finalMessage.load(); }));
+  EXPECT_FALSE(uikit::IsWindow(window.GetHWND()));
+}
+
+TEST_F(X11Test, ComboListIsAnOverrideRedirectPopupThatTakesThePointer) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  window.MoveWindow(100, 100);
+  window.ShowWindow();
+  ASSERT_TRUE(PumpUntil([&] { return window.IsShown(); }));
+  auto* combo = window.GetPaintManager().Find<uikit::Combo>("language_combox");
+  auto listRect = [&] { return window.GetPopupRect(uikit::WindowImplBase::PopupKind::DropDown); };
+
+  ClickOnScreen(window, "language_combox");
+  ASSERT_TRUE(PumpUntil([&] { return !listRect().empty(); }));
+  EXPECT_TRUE(PopupShownAt(listRect()));
+  uikit::Rect item = combo->GetItemRect(3);
+  MoveAndClick(window.ClientToScreen({item.left + 10, item.top + item.height() / 2}));
+  EXPECT_TRUE(PumpUntil([&] { return combo->GetCurSel() == 3 && listRect().empty(); }));
+
+  // A press anywhere else, even outside the window, closes it without choosing.
+  ClickOnScreen(window, "language_combox");
+  ASSERT_TRUE(PumpUntil([&] { return !listRect().empty(); }));
+  uikit::Rect shown = listRect();
+  MoveAndClick({1000, 740});
+  EXPECT_TRUE(PumpUntil([&] { return listRect().empty(); }));
+  EXPECT_FALSE(PopupShownAt(shown));
+  EXPECT_EQ(combo->GetCurSel(), 3);
+
+  // Keys reach the open list: Escape closes it, Down and Return choose.
+  ClickOnScreen(window, "language_combox");
+  ASSERT_TRUE(PumpUntil([&] { return !listRect().empty(); }));
+  Keys({"Escape"});
+  EXPECT_TRUE(PumpUntil([&] { return listRect().empty(); }));
+  ClickOnScreen(window, "language_combox");
+  ASSERT_TRUE(PumpUntil([&] { return !listRect().empty(); }));
+  Keys({"Down", "Return"});
+  EXPECT_TRUE(PumpUntil([&] { return combo->GetCurSel() == 4 && listRect().empty(); }));
+}
+
+TEST_F(X11Test, ToolTipAfterHoveringAndRoundCornersShapeTheWindow) {
+  TestWindow window;  // main.xml has roundcorner="10,10"
+  ASSERT_TRUE(window.Create(0, "Test"));
+  window.MoveWindow(100, 100);
+  window.ShowWindow();
+  ASSERT_TRUE(PumpUntil([&] { return window.IsShown(); }));
+
+  ::Window xwindow = WindowOfClass("UIKIT_TEST_Frame");
+  ASSERT_NE(xwindow, 0u);
+  Display* display = XOpenDisplay(nullptr);
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, xwindow, ShapeBounding, &count, &ordering);
+  auto inside = [&](int x, int y) {
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rectangles[i];
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(inside(0, 0));
+  EXPECT_FALSE(inside(399, 299));
+  EXPECT_TRUE(inside(5, 0));
+  EXPECT_TRUE(inside(200, 150));
+  if (rectangles) XFree(rectangles);
+  XCloseDisplay(display);
+
+  window.FindControl("ok_btn")->SetToolTip("Starts the installation");
+  window.SetToolTipDelay(100);
+  uikit::Point over = window.ClientToScreen(uikit_test::CenterOf(window.FindControl("ok_btn")));
+  ASSERT_EQ(RunTool({"xdotool", "mousemove", std::to_string(over.x), std::to_string(over.y)}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return window.GetToolTipText() == "Starts the installation"; }));
+  uikit::Rect tip = window.GetPopupRect(uikit::WindowImplBase::PopupKind::ToolTip);
+  EXPECT_EQ(tip.top, over.y + 20);
+  EXPECT_TRUE(PopupShownAt(tip));
+}
+
+TEST_F(X11Test, EditSelectionGoesToTheClipboardAndTypingReplacesIt) {
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  window.ShowWindow();
+  ASSERT_TRUE(PumpUntil([&] { return window.IsShown(); }));
+  auto* edit = window.GetPaintManager().Find<uikit::Edit>("path_edit");  // "/opt/Orvane"
+
+  // A double click on the last word selects it.
+  uikit::TextStyle style;
+  style.font = window.GetPaintManager().GetFont(-1);
+  int wordMiddle = edit->GetPos().left + 4 + uikit::MeasureText("/opt/Orv", style, 0).cx;
+  MoveAndClick(window.ClientToScreen({wordMiddle, uikit_test::CenterOf(edit).y}), 2);
+  ASSERT_TRUE(PumpUntil([&] { return edit->GetSelectedText() == "Orvane"; }))
+      << edit->GetSelectedText();
+
+  // Ctrl+A, Ctrl+C: another client reads the text from CLIPBOARD.
+  Keys({"ctrl+a", "ctrl+c"});
+  ASSERT_TRUE(PumpUntil([&] { return edit->GetSelectedText() == "/opt/Orvane"; }));
+  auto clipboard = std::async(std::launch::async, ReadClipboard);
+  ASSERT_TRUE(PumpUntil([&] { return clipboard.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(clipboard.get(), "/opt/Orvane");
+
+  // Typing replaces the selection; a paste comes back through the X server.
+  ASSERT_EQ(RunTool({"xdotool", "type", "--delay", "20", "D:"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == "D:"; })) << edit->GetText();
+  Keys({"ctrl+v"});
+  EXPECT_TRUE(PumpUntil([&] { return edit->GetText() == "D:/opt/Orvane"; })) << edit->GetText();
+}
+
+TEST_F(X11Test, PlainMessageBoxIsAnUntitledUnownedWindowClosedByEnterOrItsButton) {
+  for (bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Enter" : "OK clicked");
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = uikit::ShowPlainMessageBox("Click the desktop shortcut."); });
+    uikit::WindowImplBase* box = nullptr;
+    ASSERT_TRUE(uikit_test::WaitFor([&] {
+      box = uikit::FindWindow(uikit::kPlainMessageBoxClass);
+      uikit::Control* ok = box && box->IsShown() ? box->FindControl("ok") : nullptr;
+      return ok && !ok->GetPos().empty();  // shown and laid out
+    }));
+    ::Window xwindow = WindowOfClass(uikit::kPlainMessageBoxClass);
+    ASSERT_NE(xwindow, 0u);
+    Display* display = XOpenDisplay(nullptr);
+    char* name = nullptr;
+    XFetchName(display, xwindow, &name);
+    EXPECT_TRUE(!name || std::string(name).empty());
+    if (name) XFree(name);
+    ::Window owner = 0;
+    EXPECT_FALSE(XGetTransientForHint(display, xwindow, &owner));
+    XCloseDisplay(display);
+
+    if (byKey) {
+      uikit::Point middle = box->ClientToScreen(uikit_test::CenterOf(box->FindControl("message")));
+      ASSERT_EQ(
+          RunTool({"xdotool", "mousemove", std::to_string(middle.x), std::to_string(middle.y)}), 0);
+      Keys({"Return"});
+    } else {
+      ClickOnScreen(*box, "ok");
+    }
+    EXPECT_TRUE(uikit_test::WaitFor([&] { return result != -1; }));
+    caller.join();
+    EXPECT_EQ(result, 1);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
+void SetColor(Color& target, std::string_view value) {
+  if (auto color = ParseColor(value)) target = *color;
+}
+
 std::optional<Size> ParseSize(std::string_view text) {
   auto edges = ParseEdges(text);
   if (!edges) return std::nullopt;

@@ -13,6 +13,8 @@ namespace uikit::detail {
 
 bool ParseBool(std::string_view text);
 std::optional<int> ParseInt(std::string_view text);
+// Sets target when value is a colour; leaves it otherwise.
+void SetColor(Color& target, std::string_view value);
 // "cx,cy"
 std::optional<Size> ParseSize(std::string_view text);
 // name="value" name2='value2' ... as <Default value=".."> and style attributes hold them.

@@ -3,7 +3,9 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace uikit {
 namespace {
@@ -39,9 +41,32 @@ std::shared_ptr<Image> Image::Create(int width, int height) {
   return Checked(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
 }
 
-std::shared_ptr<Image> Image::FromPng(std::string_view bytes) {
+std::shared_ptr<Image> Image::FromPng(std::string_view bytes, std::string* error) {
+  // The signature, then the IHDR chunk: length, type, width and height (big-endian).
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  if (bytes.size() < 24 || !bytes.starts_with(kSignature) || bytes.substr(12, 4) != "IHDR") {
+    if (error) *error = "not a PNG picture";
+    return nullptr;
+  }
+  std::uint32_t width = be32(16), height = be32(20);
+  if (width > kMaxPictureSide || height > kMaxPictureSide ||
+      static_cast<unsigned long long>(width) * height > kMaxPicturePixels) {
+    if (error) {
+      *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is larger than a skin picture may be";
+    }
+    return nullptr;
+  }
   PngReader reader{bytes};
-  return Checked(cairo_image_surface_create_from_png_stream(ReadPngChunk, &reader));
+  auto image = Checked(cairo_image_surface_create_from_png_stream(ReadPngChunk, &reader));
+  if (!image && error) *error = "a damaged PNG picture";
+  return image;
 }
 
 std::shared_ptr<Image> Image::LoadPngFile(const std::string& path) {
@@ -54,12 +79,14 @@ int Image::height() const { return cairo_image_surface_get_height(surface_); }
 Color Image::PixelAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= width() || y >= height()) return 0;
   cairo_surface_flush(surface_);
-  const unsigned char* row =
-      cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+  // In std::size_t: rows times stride of a large picture pass INT_MAX.
+  const unsigned char* row = cairo_image_surface_get_data(surface_) +
+                             static_cast<std::size_t>(y) *
+                                 static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
   cairo_format_t format = cairo_image_surface_get_format(surface_);
   if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return 0;
   std::uint32_t pixel;
-  std::memcpy(&pixel, row + x * 4, 4);
+  std::memcpy(&pixel, row + static_cast<std::size_t>(x) * 4, 4);
   if (format == CAIRO_FORMAT_RGB24) return pixel | 0xFF000000u;
   std::uint32_t alpha = pixel >> 24;
   if (alpha == 0) return 0;

@@ -10,6 +10,10 @@ namespace uikit {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
+// Includes can fan out (a count, includes of includes); a hostile skin would multiply them into
+// millions. One read takes at most this many documents and controls.
+constexpr int kMaxDocumentsPerRead = 256;
+constexpr int kMaxControlsPerRead = 10000;
 
 std::unique_ptr<Control> CreateControl(std::string_view className) {
   if (className == "Control") return std::make_unique<Control>();
@@ -75,10 +79,18 @@ bool LayoutReader::ReadDocument(std::string_view file, int depth,
                 "includes nested more than " + std::to_string(kMaxIncludeDepth) +
                     " deep (does a file include itself?)");
   }
-  std::optional<std::string> content = skin_->Read(file);
-  if (!content && !skinFolder_.empty())
-    content = skin_->Read(skinFolder_ + NormalizeSkinPath(file));
-  if (!content) return Fail(file, nullptr, "not found in " + skin_->Describe());
+  if (++documentsRead_ > kMaxDocumentsPerRead) {
+    return Fail(
+        file, nullptr,
+        "the layout includes more than " + std::to_string(kMaxDocumentsPerRead) + " documents");
+  }
+  std::string readError;
+  std::optional<std::string> content = skin_->Read(file, &readError);
+  if (!content && readError.empty() && !skinFolder_.empty())
+    content = skin_->Read(skinFolder_ + NormalizeSkinPath(file), &readError);
+  if (!content) {
+    return Fail(file, nullptr, readError.empty() ? "not found in " + skin_->Describe() : readError);
+  }
 
   tinyxml2::XMLDocument document;
   if (document.Parse(content->data(), content->size()) != tinyxml2::XML_SUCCESS) {
@@ -188,6 +200,11 @@ std::unique_ptr<Control> LayoutReader::ReadControl(const tinyxml2::XMLElement* e
   std::unique_ptr<Control> control = CreateControl(className);
   if (!control) {
     Fail(file, element, "unknown control class '" + std::string(className) + "'");
+    return nullptr;
+  }
+  if (++controlsRead_ > kMaxControlsPerRead) {
+    Fail(file, element,
+         "the layout holds more than " + std::to_string(kMaxControlsPerRead) + " controls");
     return nullptr;
   }
   control->manager_ = &manager_;

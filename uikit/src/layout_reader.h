@@ -44,6 +44,8 @@ class LayoutReader {
   std::string skinFolder_;
   std::string error_;
   bool rootWindowSeen_ = false;
+  int documentsRead_ = 0;
+  int controlsRead_ = 0;
 };
 
 }  // namespace uikit

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 
@@ -12,7 +13,15 @@ namespace {
 
 using Kind = MarkupSpan::Kind;
 
-bool ParseTag(std::string_view tag, ParsedMarkup& out, std::vector<MarkupSpan>& open) {
+// Spans opened and not yet closed, by kind, so a closing tag finds its opening one at once
+// however many others are open.
+struct OpenSpans {
+  std::vector<MarkupSpan> opened;                  // in opening order
+  std::vector<bool> closed;                        // parallel to opened
+  std::array<std::vector<std::size_t>, 6> byKind;  // indexes into opened, innermost last
+};
+
+bool ParseTag(std::string_view tag, ParsedMarkup& out, OpenSpans& open) {
   bool closing = tag.starts_with('/');
   if (closing) tag.remove_prefix(1);
   std::string_view name = tag.substr(0, tag.find(' '));
@@ -40,16 +49,17 @@ bool ParseTag(std::string_view tag, ParsedMarkup& out, std::vector<MarkupSpan>& 
   } else {
     return false;
   }
+  auto& stack = open.byKind[static_cast<std::size_t>(kind)];
 
   if (closing) {
     if (!argument.empty()) return false;
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
-      if (it->kind == kind) {
-        it->end = out.text.size();
-        if (it->end > it->begin) out.spans.push_back(*it);
-        open.erase(std::next(it).base());
-        break;
-      }
+    if (!stack.empty()) {
+      std::size_t index = stack.back();
+      stack.pop_back();
+      open.closed[index] = true;
+      MarkupSpan span = open.opened[index];
+      span.end = out.text.size();
+      if (span.end > span.begin) out.spans.push_back(std::move(span));
     }
     return true;
   }
@@ -74,7 +84,9 @@ bool ParseTag(std::string_view tag, ParsedMarkup& out, std::vector<MarkupSpan>& 
     default:
       if (!argument.empty()) return false;
   }
-  open.push_back(std::move(span));
+  stack.push_back(open.opened.size());
+  open.opened.push_back(std::move(span));
+  open.closed.push_back(false);
   return true;
 }
 
@@ -238,24 +250,27 @@ struct ScratchContext {
 }  // namespace
 
 ParsedMarkup ParseMarkup(std::string_view markup) {
+  // One pass: a '{' looks ahead only to the next brace, so no character is looked at more than
+  // twice whatever the text holds.
   ParsedMarkup out;
-  std::vector<MarkupSpan> open;
+  OpenSpans open;
   std::size_t i = 0;
   while (i < markup.size()) {
     if (markup[i] == '{') {
-      std::size_t close = markup.find('}', i + 1);
-      std::size_t nextOpen = markup.find('{', i + 1);
-      if (close != std::string_view::npos &&
-          (nextOpen == std::string_view::npos || close < nextOpen) &&
-          ParseTag(markup.substr(i + 1, close - i - 1), out, open)) {
-        i = close + 1;
+      std::size_t brace = markup.find_first_of("{}", i + 1);
+      if (brace != std::string_view::npos && markup[brace] == '}' &&
+          ParseTag(markup.substr(i + 1, brace - i - 1), out, open)) {
+        i = brace + 1;
         continue;
       }
     }
     out.text += markup[i];
     ++i;
   }
-  for (auto& span : open) {
+  // Spans still open close at the end, in the order they opened.
+  for (std::size_t k = 0; k < open.opened.size(); ++k) {
+    if (open.closed[k]) continue;
+    MarkupSpan& span = open.opened[k];
     span.end = out.text.size();
     if (span.end > span.begin) out.spans.push_back(std::move(span));
   }
@@ -284,6 +299,26 @@ Size MeasureText(std::string_view text, const TextStyle& style, int width) {
   PangoRectangle logical;
   pango_layout_get_pixel_extents(built.layout.get(), nullptr, &logical);
   return {logical.width, logical.height};
+}
+
+std::size_t TextIndexAt(std::string_view text, const TextStyle& style, int x) {
+  if (text.empty() || x <= 0) return 0;
+  ScratchContext scratch;
+  TextStyle plain = style;
+  plain.markup = plain.wrap = plain.ellipsis = false;
+  plain.align = HAlign::Left;
+  BuiltLayout built = Build(scratch.cr, Rect{0, 0, 0, 0}, text, plain, 0);
+  int index = 0;
+  int trailing = 0;
+  pango_layout_xy_to_index(built.layout.get(), x * PANGO_SCALE, 0, &index, &trailing);
+  // Past the middle of a character: the boundary after it.
+  const std::string& laid = built.text;
+  std::size_t offset = std::min<std::size_t>(index, laid.size());
+  for (; trailing > 0 && offset < laid.size(); --trailing) {
+    offset = g_utf8_next_char(laid.data() + offset) - laid.data();
+  }
+  // The laid-out text has invalid bytes replaced; an offset past the original's end is its end.
+  return std::min(offset, text.size());
 }
 
 LinkHit HitTestLink(const Rect& rect, std::string_view text, const TextStyle& style, Point point) {

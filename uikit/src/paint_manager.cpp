@@ -4,29 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "clipboard.h"
+#include "drawing.h"
 #include "layout_reader.h"
 
 namespace uikit {
 namespace {
+
+constexpr std::chrono::milliseconds kDoubleClickTime{500};
 
 std::string ImageKey(std::string_view name) {
   std::string key = NormalizeSkinPath(name);
   std::transform(key.begin(), key.end(), key.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return key;
-}
-
-void ClipRounded(cairo_t* cr, Size size, Size round) {
-  double r = std::min(round.cx, round.cy) / 2.0;
-  double w = size.cx, h = size.cy;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
-  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-  cairo_clip(cr);
 }
 
 }  // namespace
@@ -58,12 +51,30 @@ bool PaintManager::LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view
   return true;
 }
 
+void PaintManager::SetLayout(std::unique_ptr<Control> root, const WindowAttributes& attributes,
+                             std::map<int, FontSpec> fonts, int defaultFont) {
+  std::lock_guard lock(mutex_);
+  attributes_ = attributes;
+  fonts_ = std::move(fonts);
+  defaultFont_ = defaultFont;
+  defaults_.clear();
+  images_.clear();
+  root_.reset();
+  root->Visit([this](Control* control) {
+    control->manager_ = this;
+    return true;
+  });
+  AdoptRoot(std::move(root));
+  if (clientSize_.cx <= 0 || clientSize_.cy <= 0) clientSize_ = attributes_.size;
+}
+
 std::shared_ptr<SkinSource> PaintManager::GetSkin() const {
   std::lock_guard lock(mutex_);
   return skin_;
 }
 
-std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path) const {
+std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path,
+                                                      std::string* error) const {
   std::shared_ptr<SkinSource> skin;
   std::string folder;
   {
@@ -72,13 +83,17 @@ std::optional<std::string> PaintManager::ReadSkinFile(std::string_view path) con
     folder = skinFolder_;
   }
   if (!skin) return std::nullopt;
-  if (auto content = skin->Read(path)) return content;
-  if (!folder.empty()) return skin->Read(folder + NormalizeSkinPath(path));
-  return std::nullopt;
+  std::string readError;
+  auto content = skin->Read(path, &readError);
+  if (!content && readError.empty() && !folder.empty()) {
+    content = skin->Read(folder + NormalizeSkinPath(path), &readError);
+  }
+  if (!content && error) *error = readError;
+  return content;
 }
 
 void PaintManager::AdoptRoot(std::unique_ptr<Control> root) {
-  focus_ = hot_ = captured_ = nullptr;
+  focus_ = hot_ = captured_ = lastPressTarget_ = nullptr;
   openCombo_ = nullptr;
   root_ = std::move(root);
   root_->Visit([this](Control* control) {
@@ -160,7 +175,11 @@ std::shared_ptr<Image> PaintManager::GetImage(std::string_view name) {
     if (auto it = images_.find(key); it != images_.end()) return it->second;
   }
   std::shared_ptr<Image> image;
-  if (auto bytes = ReadSkinFile(name)) image = Image::FromPng(*bytes);
+  std::string error;
+  if (auto bytes = ReadSkinFile(name, &error)) image = Image::FromPng(*bytes, &error);
+  if (!image && !error.empty()) {
+    std::fprintf(stderr, "uikit: picture %s: %s\n", std::string(name).c_str(), error.c_str());
+  }
   std::lock_guard lock(mutex_);
   images_[key] = image;  // a miss is remembered too, so painting does not retry every time
   return image;
@@ -190,17 +209,17 @@ void PaintManager::RemoveNotifier(INotifyListener* listener) {
 
 void PaintManager::SendNotify(Notification notification) {
   std::vector<INotifyListener*> listeners;
-  PaintHost* host;
   {
+    // The host is reached under the lock: once SetHost(nullptr) returns, no thread is inside
+    // a host that is being destroyed.
     std::lock_guard lock(mutex_);
+    if (host_ && owner_ != std::this_thread::get_id()) {
+      host_->PostToOwner([this, notification = std::move(notification)]() mutable {
+        SendNotify(std::move(notification));
+      });
+      return;
+    }
     listeners = listeners_;
-    host = host_;
-  }
-  if (host && !IsOwnerThread()) {
-    host->PostToOwner([this, notification = std::move(notification)]() mutable {
-      SendNotify(std::move(notification));
-    });
-    return;
   }
   for (INotifyListener* listener : listeners) listener->Notify(notification);
 }
@@ -221,13 +240,9 @@ bool PaintManager::IsOwnerThread() const {
 }
 
 void PaintManager::Invalidate(bool relayout) {
-  PaintHost* host;
-  {
-    std::lock_guard lock(mutex_);
-    if (relayout) needLayout_ = true;
-    host = host_;
-  }
-  if (host) host->RequestRepaint();
+  std::lock_guard lock(mutex_);
+  if (relayout) needLayout_ = true;
+  if (host_) host_->RequestRepaint();
 }
 
 Size PaintManager::GetClientSize() const {
@@ -255,10 +270,11 @@ void PaintManager::Render(cairo_t* cr) {
       needLayout_ = false;
     }
     if (attributes_.roundCorner.cx > 0 && attributes_.roundCorner.cy > 0) {
-      ClipRounded(cr, clientSize_, attributes_.roundCorner);
+      detail::RoundedRectangle(cr, {0, 0, clientSize_.cx, clientSize_.cy}, attributes_.roundCorner);
+      cairo_clip(cr);
     }
     root_->Paint(cr, {0, 0, clientSize_.cx, clientSize_.cy});
-    if (openCombo_) openCombo_->PaintDropDown(cr);
+    if (openCombo_ && !(host_ && host_->ShowsPopups())) openCombo_->PaintDropDown(cr);
   }
   cairo_restore(cr);
 }
@@ -290,7 +306,8 @@ bool PaintManager::IsEffectivelyVisible(const Control* control) {
   return true;
 }
 
-bool PaintManager::DispatchInput(const InputEvent& event) {
+bool PaintManager::DispatchInput(const InputEvent& input) {
+  InputEvent event = input;
   Combo* combo = GetOpenCombo();
   switch (event.kind) {
     case InputKind::MouseMove: {
@@ -328,6 +345,16 @@ bool PaintManager::DispatchInput(const InputEvent& event) {
         std::lock_guard lock(mutex_);
         target = root_ ? root_->HitTest(event.point) : nullptr;
         if (!target || !IsEffectivelyEnabled(target) || event.button != 1) return false;
+        // A second press on the same control, close by and soon, is a double click.
+        auto now = std::chrono::steady_clock::now();
+        event.clicks = target == lastPressTarget_ && now - lastPressTime_ < kDoubleClickTime &&
+                               std::abs(event.point.x - lastPressPoint_.x) <= 4 &&
+                               std::abs(event.point.y - lastPressPoint_.y) <= 4
+                           ? 2
+                           : 1;
+        lastPressTarget_ = event.clicks == 2 ? nullptr : target;
+        lastPressTime_ = now;
+        lastPressPoint_ = event.point;
         captured_ = target;
         target->pushed_ = true;
         if (hot_ != target) {
@@ -385,8 +412,12 @@ bool PaintManager::DispatchInput(const InputEvent& event) {
         return true;
       }
       if (combo && combo->HandleDropDownInput(event)) return true;
-      Control* focus = GetFocus();
-      if (!focus || !IsEffectivelyEnabled(focus) || !IsEffectivelyVisible(focus)) return false;
+      Control* focus;
+      {
+        std::lock_guard lock(mutex_);
+        focus = focus_;
+        if (!focus || !IsEffectivelyEnabled(focus) || !IsEffectivelyVisible(focus)) return false;
+      }
       if (event.key == keys::kSpace && !dynamic_cast<Edit*>(focus)) {
         focus->Activate();
         return true;
@@ -396,8 +427,12 @@ bool PaintManager::DispatchInput(const InputEvent& event) {
              event.key != keys::kEscape;
     }
     case InputKind::Text: {
-      Control* focus = GetFocus();
-      if (!focus || !IsEffectivelyEnabled(focus)) return false;
+      Control* focus;
+      {
+        std::lock_guard lock(mutex_);
+        focus = focus_;
+        if (!focus || !IsEffectivelyEnabled(focus)) return false;
+      }
       focus->HandleInput(event);
       return true;
     }
@@ -475,13 +510,41 @@ void PaintManager::SetOpenCombo(Combo* combo) {
   Invalidate();
 }
 
+Rect PaintManager::GetPopupBounds() const {
+  std::lock_guard lock(mutex_);
+  if (host_ && host_->ShowsPopups()) return host_->PopupBounds();
+  return {0, 0, clientSize_.cx, clientSize_.cy};
+}
+
+Control* PaintManager::GetHotControl() const {
+  std::lock_guard lock(mutex_);
+  return hot_;
+}
+
 void PaintManager::RequestPaste(Edit* edit) {
   PaintHost* host;
   {
     std::lock_guard lock(mutex_);
     host = host_;
   }
-  if (host) host->RequestPaste(edit);
+  if (host) {
+    host->RequestPaste(edit);
+  } else {
+    edit->InsertText(detail::LocalClipboard());
+  }
+}
+
+void PaintManager::CopyToClipboard(const std::string& text) {
+  PaintHost* host;
+  {
+    std::lock_guard lock(mutex_);
+    host = host_;
+  }
+  if (host) {
+    host->SetClipboardText(text);
+  } else {
+    detail::SetLocalClipboard(text);
+  }
 }
 
 bool PaintManager::ShowsFocusMark(const Control* control) const {

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,6 +44,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return content.str();
 }
 
+std::string TooLarge(std::string_view name, std::uint64_t size) {
+  return std::string(name) + " is " + std::to_string(size) +
+         " bytes, more than a skin file may be (" + std::to_string(kMaxSkinFileBytes) + ")";
+}
+
 class ZipSkin final : public SkinSource {
  public:
   ZipSkin(std::string bytes, std::string description)
@@ -66,21 +72,30 @@ class ZipSkin final : public SkinSource {
     return archive_ != nullptr;
   }
 
-  std::optional<std::string> Read(std::string_view path) const override {
+  std::optional<std::string> Read(std::string_view path, std::string* error) const override {
     std::string name = NormalizeSkinPath(path);
     std::lock_guard lock(mutex_);
     zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return std::nullopt;
+    auto fail = [&](std::string message) -> std::optional<std::string> {
+      if (error) *error = description_ + ": " + message;
+      return std::nullopt;
+    };
     zip_stat_t stat;
     if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-      return std::nullopt;
+      return fail(name + " has no size in the archive");
     }
+    // The declared size is the archive's word only: check it before allocating, and read no
+    // more than it says.
+    if (stat.size > kMaxSkinFileBytes) return fail(TooLarge(name, stat.size));
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
-    if (!file) return std::nullopt;
+    if (!file) return fail(name + " cannot be opened in the archive");
     std::string content(stat.size, '\0');
     zip_int64_t got = zip_fread(file, content.data(), content.size());
     zip_fclose(file);
-    if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) return std::nullopt;
+    if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) {
+      return fail(name + " is damaged (its data does not match its declared size)");
+    }
     return content;
   }
 
@@ -97,7 +112,7 @@ class FolderSkin final : public SkinSource {
  public:
   explicit FolderSkin(std::filesystem::path root) : root_(std::move(root)) {}
 
-  std::optional<std::string> Read(std::string_view path) const override {
+  std::optional<std::string> Read(std::string_view path, std::string* error) const override {
     std::string name = NormalizeSkinPath(path);
     if (name.empty()) return std::nullopt;
     std::filesystem::path relative(name);
@@ -106,6 +121,11 @@ class FolderSkin final : public SkinSource {
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(root_ / relative, ec)) return std::nullopt;
+    std::uintmax_t size = std::filesystem::file_size(root_ / relative, ec);
+    if (!ec && size > kMaxSkinFileBytes) {
+      if (error) *error = root_.string() + ": " + TooLarge(name, size);
+      return std::nullopt;
+    }
     return ReadWholeFile(root_ / relative);
   }
 

@@ -1,419 +1,107 @@
 #include "uikit/window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <map>
-#include <set>
-#include <vector>
+
+#include "backend.h"
+#include "drawing.h"
+#include "popup.h"
 
 namespace uikit {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::atomic<DisplayMode> g_displayMode{DisplayMode::Auto};
-
-struct QueueEntry {
-  Message message;
-  std::function<void()> task;  // internal work for the window (repaint, notifications, input)
-};
-
-struct Timer {
-  unsigned period;
-  Clock::time_point next;
-};
-
-// One per UI thread: posted messages, timers and (on X11) the thread's display connection.
-struct ThreadQueue {
-  ThreadQueue() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~ThreadQueue() {
-    if (inputMethod) XCloseIM(inputMethod);
-    if (display) XCloseDisplay(display);
-    close(wakeFd);
-  }
-  void Wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
-  }
-  void Push(QueueEntry entry) {
-    {
-      std::lock_guard lock(mutex);
-      entries.push_back(std::move(entry));
-    }
-    Wake();
-  }
-
-  std::mutex mutex;
-  std::deque<QueueEntry> entries;
-  std::map<std::pair<WindowHandle, unsigned>, Timer> timers;
-  int wakeFd;
-  Display* display = nullptr;
-  bool displayTried = false;
-  XIM inputMethod = nullptr;
-  std::map<::Window, WindowImplBase*> xWindows;
-  std::vector<MessageFilter*> filters;
-  bool quit = false;
-  int exitCode = 0;
-};
-
-std::shared_ptr<ThreadQueue>& ThisThreadQueue() {
-  thread_local std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
-  return queue;
-}
-
-struct Registered {
-  WindowImplBase* window;
-  std::shared_ptr<ThreadQueue> queue;
-};
-
-std::mutex g_registryMutex;
-std::map<WindowHandle, Registered> g_registry;
-WindowHandle g_nextHandle = 1;
-
-std::shared_ptr<ThreadQueue> QueueOf(WindowHandle handle) {
-  std::lock_guard lock(g_registryMutex);
-  auto it = g_registry.find(handle);
-  return it == g_registry.end() ? nullptr : it->second.queue;
-}
-
-WindowImplBase* WindowOnThisThread(WindowHandle handle) {
-  std::lock_guard lock(g_registryMutex);
-  auto it = g_registry.find(handle);
-  if (it == g_registry.end() || it->second.queue != ThisThreadQueue()) return nullptr;
-  return it->second.window;
-}
-
-Display* ThreadDisplay(ThreadQueue& queue) {
-  if (queue.displayTried) return queue.display;
-  queue.displayTried = true;
-  DisplayMode mode = g_displayMode.load();
-  if (mode == DisplayMode::Offscreen) return nullptr;
-  static std::once_flag threadsInitialised;
-  std::call_once(threadsInitialised, [] { XInitThreads(); });
-  const char* name = std::getenv("DISPLAY");
-  if (mode == DisplayMode::Auto && (!name || !*name)) return nullptr;
-  queue.display = XOpenDisplay(nullptr);
-  if (queue.display) {
-    XSetLocaleModifiers("");
-    queue.inputMethod = XOpenIM(queue.display, nullptr, nullptr, nullptr);
-    if (!queue.inputMethod) {
-      XSetLocaleModifiers("@im=none");
-      queue.inputMethod = XOpenIM(queue.display, nullptr, nullptr, nullptr);
-    }
-  }
-  return queue.display;
-}
-
-Atom GetAtom(Display* display, const char* name) { return XInternAtom(display, name, False); }
-
-bool HasWindowManager(Display* display) {
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         GetAtom(display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
-                         &actual, &format, &count, &after, &data) == Success &&
-      data && count == 1) {
-    found = true;
-  }
-  if (data) XFree(data);
-  return found;
-}
-
-void SendNetActive(Display* display, ::Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = GetAtom(display, "_NET_ACTIVE_WINDOW");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // from a pager-like source, so the request is honoured
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Backend: an X11 window, or nothing but a position when offscreen.
-
-struct WindowImplBase::Backend {
-  std::shared_ptr<ThreadQueue> queue;
-  Display* display = nullptr;
-  ::Window xwindow = 0;
-  Visual* visual = nullptr;
-  Colormap colormap = 0;
-  XIC inputContext = nullptr;
-  cairo_surface_t* xsurface = nullptr;
-  Rect rect;  // screen position and size
-  bool shown = false;
-  bool minimized = false;
-  bool dragging = false;
-  Point dragStart;
-  Rect dragRect;
-  Edit* pasteTarget = nullptr;
-  Atom wmDelete = 0;
-
-  ~Backend() {
-    if (xsurface) cairo_surface_destroy(xsurface);
-    if (inputContext) XDestroyIC(inputContext);
-    if (display && xwindow) {
-      queue->xWindows.erase(xwindow);
-      XDestroyWindow(display, xwindow);
-      if (colormap) XFreeColormap(display, colormap);
-      XFlush(display);
-    }
-  }
-
-  void MoveResize() {
-    if (!display) return;
-    XSizeHints hints{};
-    hints.flags = PPosition | PSize | PMinSize | PMaxSize | USPosition;
-    hints.x = rect.left;
-    hints.y = rect.top;
-    hints.width = hints.min_width = hints.max_width = rect.width();
-    hints.height = hints.min_height = hints.max_height = rect.height();
-    XSetWMNormalHints(display, xwindow, &hints);
-    XMoveResizeWindow(display, xwindow, rect.left, rect.top, rect.width(), rect.height());
-    if (xsurface) cairo_xlib_surface_set_size(xsurface, rect.width(), rect.height());
-    XFlush(display);
-  }
-
-  void Present(const Image& image, const Rect& area) {
-    if (!display || !shown || minimized) return;
-    cairo_t* cr = cairo_create(xsurface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
-    cairo_clip(cr);
-    cairo_set_source_surface(cr, image.surface(), 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(xsurface);
-    XFlush(display);
-  }
-};
-
-// ---------------------------------------------------------------------------------------------
-// Free functions
-
-void SetDisplayMode(DisplayMode mode) { g_displayMode = mode; }
-
-DisplayMode CurrentDisplayMode() {
-  return ThreadDisplay(*ThisThreadQueue()) ? DisplayMode::X11 : DisplayMode::Offscreen;
-}
-
-void AddMessageFilter(MessageFilter* filter) { ThisThreadQueue()->filters.push_back(filter); }
-
-void RemoveMessageFilter(MessageFilter* filter) { std::erase(ThisThreadQueue()->filters, filter); }
-
-bool PostMessage(WindowHandle window, unsigned message, std::uintptr_t wParam,
-                 std::intptr_t lParam) {
-  auto queue = QueueOf(window);
-  if (!queue) return false;
-  queue->Push({{window, message, wParam, lParam}, nullptr});
-  return true;
-}
-
-void PostQuitMessage(int exitCode) {
-  ThisThreadQueue()->Push({{0, WM_QUIT, std::uintptr_t(exitCode), 0}, nullptr});
-}
-
-bool IsWindow(WindowHandle window) { return QueueOf(window) != nullptr; }
-
-void ReleaseThreadDisplay() {
-  ThreadQueue& queue = *ThisThreadQueue();
-  if (!queue.xWindows.empty()) return;
-  if (queue.inputMethod) XCloseIM(queue.inputMethod);
-  if (queue.display) XCloseDisplay(queue.display);
-  queue.inputMethod = nullptr;
-  queue.display = nullptr;
-  queue.displayTried = false;
-}
+using detail::QueueOf;
+using detail::ThisThreadQueue;
+using detail::WindowOnThisThread;
 
 namespace {
 
-void ProcessXEvents(ThreadQueue& queue);
-
-// Takes the next message, waiting for one; false on the quit message.
-bool GetMessage(ThreadQueue& queue, QueueEntry& out, bool wait) {
-  while (true) {
-    if (queue.display) ProcessXEvents(queue);
-    Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> nextTimer;
-    {
-      std::lock_guard lock(queue.mutex);
-      if (!queue.entries.empty()) {
-        out = std::move(queue.entries.front());
-        queue.entries.pop_front();
-        if (out.message.message == WM_QUIT) {
-          queue.exitCode = static_cast<int>(out.message.wParam);
-          return false;
-        }
-        return true;
-      }
-      // Timers fire when nothing else waits, as WM_TIMER does.
-      for (auto& [key, timer] : queue.timers) {
-        if (timer.next <= now) {
-          timer.next = std::max(timer.next + std::chrono::milliseconds(timer.period), now);
-          out = {{key.first, WM_TIMER, key.second, 0}, nullptr};
-          return true;
-        }
-        if (!nextTimer || timer.next < *nextTimer) nextTimer = timer.next;
-      }
-    }
-    if (!wait) {
-      out = {};
-      return true;
-    }
-    int timeout = -1;
-    if (nextTimer) {
-      timeout = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(*nextTimer - now).count() + 1);
-    }
-    pollfd fds[2] = {{queue.wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
-    int count = 1;
-    if (queue.display) {
-      XFlush(queue.display);
-      if (XPending(queue.display)) continue;
-      fds[1].fd = ConnectionNumber(queue.display);
-      count = 2;
-    }
-    poll(fds, count, timeout);
-    std::uint64_t drained;
-    while (read(queue.wakeFd, &drained, sizeof drained) > 0) {
-    }
-  }
-}
-
-void Dispatch(ThreadQueue& queue, const QueueEntry& entry) {
-  if (entry.message.window == 0 && !entry.task) return;
-  WindowImplBase* window = WindowOnThisThread(entry.message.window);
-  if (!window) return;  // closed meanwhile
-  if (entry.task) {
-    entry.task();
-    return;
-  }
-  for (MessageFilter* filter : queue.filters) {
-    if (filter->PreTranslateMessage(entry.message)) return;
-  }
-  window->DispatchMessageToWindow(entry.message);
-}
+// Keys of the window's delayed tasks.
+constexpr int kToolTipTask = 1;
 
 }  // namespace
 
-int RunMessageLoop() {
-  auto queue = ThisThreadQueue();
-  queue->quit = false;
-  QueueEntry entry;
-  while (GetMessage(*queue, entry, true)) Dispatch(*queue, entry);
-  return queue->exitCode;
-}
-
-bool PumpMessages() {
-  auto queue = ThisThreadQueue();
-  QueueEntry entry;
-  while (true) {
-    if (!GetMessage(*queue, entry, false)) return false;
-    if (entry.message.message == 0 && !entry.task) return true;
-    Dispatch(*queue, entry);
+// What the window's backend reports, on the window's thread.
+class detail::WindowClient final : public BackendClient {
+ public:
+  explicit WindowClient(WindowImplBase& window) : window_(window) {}
+  WindowImplBase& Owner() override { return window_; }
+  void OnInput(const InputEvent& event) override { window_.HandleInputEvent(event); }
+  void OnExposed() override {
+    std::lock_guard lock(window_.backBufferMutex_);
+    window_.PresentBackBuffer();
   }
-}
-
-bool ActivateWindowByClass(const std::string& className) {
-  static std::once_flag threadsInitialised;
-  std::call_once(threadsInitialised, [] { XInitThreads(); });
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  ::Window root = DefaultRootWindow(display);
-  std::vector<::Window> candidates;
-  // Managed windows are listed by the window manager; without one, walk the root's children
-  // and their children (a reparenting manager without the list puts clients one level down).
-  std::function<void(::Window, int)> collect = [&](::Window parent, int depth) {
-    ::Window rootReturn, parentReturn, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count)) return;
-    for (unsigned i = 0; i < count; ++i) {
-      candidates.push_back(children[i]);
-      if (depth > 0) collect(children[i], depth - 1);
+  void OnMapped() override {
+    {
+      std::lock_guard lock(window_.stateMutex_);
+      window_.minimized_ = false;
+      window_.shown_ = true;
     }
-    if (children) XFree(children);
-  };
-  collect(root, 1);
-  ::Window found = 0;
-  for (::Window candidate : candidates) {
-    XClassHint hint{};
-    if (XGetClassHint(display, candidate, &hint)) {
-      bool match = (hint.res_class && className == hint.res_class) ||
-                   (hint.res_name && className == hint.res_name);
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      if (match) {
-        found = candidate;
-        break;
-      }
+    window_.RequestRepaint();
+  }
+  void OnUnmapped() override {
+    {
+      std::lock_guard lock(window_.stateMutex_);
+      if (window_.shown_) window_.minimized_ = true;
     }
+    window_.CloseDropDown();
+    window_.HideToolTip();
   }
-  if (found) {
-    XMapRaised(display, found);
-    if (HasWindowManager(display)) SendNetActive(display, found);
-    XFlush(display);
+  void OnMoved(Point topLeft) override {
+    std::lock_guard lock(window_.stateMutex_);
+    window_.rect_ =
+        window_.rect_.offset(topLeft.x - window_.rect_.left, topLeft.y - window_.rect_.top);
   }
-  XCloseDisplay(display);
-  return found != 0;
-}
+  void OnFocusLost() override {
+    window_.CloseDropDown();
+    window_.HideToolTip();
+  }
+  void OnCloseRequest() override { window_.PostMessage(WM_SYSCOMMAND, SC_CLOSE); }
 
-// ---------------------------------------------------------------------------------------------
-// WindowImplBase
+ private:
+  WindowImplBase& window_;
+};
 
 WindowImplBase::WindowImplBase() {
   BindNotification("click", [this](Notification& n) { OnClick(n); });
 }
 
 WindowImplBase::~WindowImplBase() {
-  if (handle_ && !destroyed_) {
-    std::lock_guard lock(g_registryMutex);
-    g_registry.erase(handle_);
-  }
+  if (handle_ && !destroyed_) detail::ForgetWindow(handle_);
   manager_.SetHost(nullptr);
   manager_.RemoveNotifier(this);
+  if (dropDown_) dropDown_->Release();
+  if (toolTip_) toolTip_->Release();
+  backend_.reset();
+}
+
+bool WindowImplBase::BuildLayout(std::string* error) {
+  std::shared_ptr<SkinSource> skin;
+  switch (GetResourceType()) {
+    case ResourceType::ZipResource:
+      skin = OpenResourceSkin(GetResourceID(), kSkinResourceType, error);
+      break;
+    case ResourceType::ZipFile:
+      skin = OpenSkinPath(GetZipFileName(), error);
+      break;
+    case ResourceType::Folder:
+      skin = OpenSkinPath(GetSkinFolder(), error);
+      break;
+  }
+  return skin &&
+         manager_.LoadLayout(skin, GetSkinFile(), error,
+                             GetResourceType() == ResourceType::Folder ? "" : GetSkinFolder());
 }
 
 bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x, int y, int width,
                             int height) {
-  std::shared_ptr<SkinSource> skin;
   std::string error;
-  switch (GetResourceType()) {
-    case ResourceType::ZipResource:
-      skin = OpenResourceSkin(GetResourceID(), kSkinResourceType, &error);
-      break;
-    case ResourceType::ZipFile:
-      skin = OpenSkinPath(GetZipFileName(), &error);
-      break;
-    case ResourceType::Folder:
-      skin = OpenSkinPath(GetSkinFolder(), &error);
-      break;
-  }
-  if (!skin ||
-      !manager_.LoadLayout(skin, GetSkinFile(), &error,
-                           GetResourceType() == ResourceType::Folder ? "" : GetSkinFolder())) {
+  if (!BuildLayout(&error)) {
     std::fprintf(stderr, "uikit: window %s: %s\n", GetWindowClassName().c_str(), error.c_str());
     return false;
   }
+  className_ = GetWindowClassName();
   auto queue = ThisThreadQueue();
   owner_ = owner;
   manager_.SetOwnerThread(std::this_thread::get_id());
@@ -422,73 +110,34 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   if (size.cx <= 0 || size.cy <= 0) size = {width, height};
   manager_.SetClientSize(size);
   backBuffer_ = Image::Create(size.cx, size.cy);
-
-  backend_ = std::make_unique<Backend>();
-  backend_->queue = queue;
-  backend_->rect = {x, y, x + size.cx, y + size.cy};
   {
-    std::lock_guard lock(g_registryMutex);
-    handle_ = g_nextHandle++;
-    g_registry[handle_] = {this, queue};
+    std::lock_guard lock(stateMutex_);
+    rect_ = {x, y, x + size.cx, y + size.cy};
   }
+  handle_ = detail::RegisterWindow(this, queue);
 
-  if (Display* display = ThreadDisplay(*queue)) {
-    Backend& b = *backend_;
-    b.display = display;
-    int screen = DefaultScreen(display);
-    XSetWindowAttributes attributes{};
-    unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
-    int depth = DefaultDepth(display, screen);
-    b.visual = DefaultVisual(display, screen);
-    XVisualInfo info;
-    if (manager_.GetWindowAttributes().transparent &&
-        XMatchVisualInfo(display, screen, 32, TrueColor, &info)) {
-      b.visual = info.visual;
-      depth = 32;
-      b.colormap = XCreateColormap(display, RootWindow(display, screen), b.visual, AllocNone);
-      attributes.colormap = b.colormap;
-      mask |= CWColormap;
-    }
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | KeyPressMask | FocusChangeMask |
-                            LeaveWindowMask | PropertyChangeMask;
-    b.xwindow = XCreateWindow(display, RootWindow(display, screen), x, y, size.cx, size.cy, 0,
-                              depth, InputOutput, b.visual, mask, &attributes);
-    queue->xWindows[b.xwindow] = this;
-    std::string className = GetWindowClassName();
-    XClassHint classHint{className.data(), className.data()};
-    XSetClassHint(display, b.xwindow, &classHint);
-    XStoreName(display, b.xwindow, title.c_str());
-    XChangeProperty(display, b.xwindow, GetAtom(display, "_NET_WM_NAME"),
-                    GetAtom(display, "UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
-    long pid = getpid();
-    XChangeProperty(display, b.xwindow, GetAtom(display, "_NET_WM_PID"), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    // Undecorated: the skin draws the whole window.
-    long motif[5] = {2, 0, 0, 0, 0};
-    Atom motifAtom = GetAtom(display, "_MOTIF_WM_HINTS");
-    XChangeProperty(display, b.xwindow, motifAtom, motifAtom, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(motif), 5);
-    b.wmDelete = GetAtom(display, "WM_DELETE_WINDOW");
-    XSetWMProtocols(display, b.xwindow, &b.wmDelete, 1);
-    if (owner) {
-      std::lock_guard lock(g_registryMutex);
-      auto it = g_registry.find(owner);
-      if (it != g_registry.end() && it->second.window->backend_ &&
-          it->second.window->backend_->xwindow) {
-        XSetTransientForHint(display, b.xwindow, it->second.window->backend_->xwindow);
-      }
-    }
-    if (queue->inputMethod) {
-      b.inputContext =
-          XCreateIC(queue->inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                    XNClientWindow, b.xwindow, XNFocusWindow, b.xwindow, nullptr);
-    }
-    b.xsurface = cairo_xlib_surface_create(display, b.xwindow, b.visual, size.cx, size.cy);
-    b.MoveResize();
+  detail::BackendOptions options;
+  options.className = className_;
+  options.title = title;
+  options.rect = rect_;
+  options.transparent = manager_.GetWindowAttributes().transparent;
+  if (owner) {
+    detail::WithWindow(owner, [&](WindowImplBase& ownerWindow) {
+      if (ownerWindow.backend_) options.ownerNativeId = ownerWindow.backend_->NativeId();
+    });
   }
+  client_ = std::make_unique<detail::WindowClient>(*this);
+  backend_ = detail::CreateX11Backend(*client_, queue, options);
+  if (!backend_) backend_ = detail::CreateOffscreenBackend(options);
+  {
+    std::lock_guard lock(stateMutex_);
+    screenSize_ = backend_->ScreenSize();
+  }
+  dropDown_ =
+      std::make_unique<detail::Popup>(*this, detail::WindowRole::DropDown, backend_->NativeId());
+  toolTip_ =
+      std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
+  UpdateShape(size);
   manager_.SetHost(this);
   InitWindow();
   Notification init;
@@ -500,196 +149,133 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
 
 void WindowImplBase::ShowWindow(bool show) {
   if (!backend_) return;
-  backend_->shown = show;
-  backend_->minimized = false;
-  if (backend_->display) {
-    if (show) {
-      XMapRaised(backend_->display, backend_->xwindow);
-      if (HasWindowManager(backend_->display)) SendNetActive(backend_->display, backend_->xwindow);
-    } else {
-      XUnmapWindow(backend_->display, backend_->xwindow);
-    }
-    XFlush(backend_->display);
+  {
+    std::lock_guard lock(stateMutex_);
+    shown_ = show;
+    minimized_ = false;
   }
+  if (!show) {
+    CloseDropDown();
+    HideToolTip();
+  }
+  backend_->Show(show);
   RequestRepaint();
-}
-
-int WindowImplBase::ShowModal() {
-  WindowHandle self = handle_;
-  auto ownerQueue = QueueOf(owner_);
-  auto setOwnerEnabled = [this](bool enable) {
-    std::lock_guard lock(g_registryMutex);
-    auto it = g_registry.find(owner_);
-    if (it != g_registry.end()) it->second.window->enabled_ = enable;
-  };
-  setOwnerEnabled(false);
-  ShowWindow(true);
-  auto queue = ThisThreadQueue();
-  QueueEntry entry;
-  int code = 0;
-  while (IsWindow(self)) {
-    if (!GetMessage(*queue, entry, true)) {
-      // A quit message ends the modal loop and then the outer loop too.
-      PostQuitMessage(queue->exitCode);
-      break;
-    }
-    Dispatch(*queue, entry);
-  }
-  code = lastCloseCode_;
-  setOwnerEnabled(true);
-  return code;
 }
 
 void WindowImplBase::Close(int code) { PostMessage(WM_CLOSE, static_cast<std::uintptr_t>(code)); }
 
 void WindowImplBase::CenterWindow() {
   if (!backend_) return;
-  Rect& rect = backend_->rect;
-  int screenWidth = 1024, screenHeight = 768;
-  if (backend_->display) {
-    screenWidth = DisplayWidth(backend_->display, DefaultScreen(backend_->display));
-    screenHeight = DisplayHeight(backend_->display, DefaultScreen(backend_->display));
+  Size screen = backend_->ScreenSize();
+  Rect rect;
+  {
+    std::lock_guard lock(stateMutex_);
+    int width = rect_.width(), height = rect_.height();
+    rect_.left = std::max(0, (screen.cx - width) / 2);
+    rect_.top = std::max(0, (screen.cy - height) / 2);
+    rect_.right = rect_.left + width;
+    rect_.bottom = rect_.top + height;
+    rect = rect_;
   }
-  int width = rect.width(), height = rect.height();
-  rect.left = std::max(0, (screenWidth - width) / 2);
-  rect.top = std::max(0, (screenHeight - height) / 2);
-  rect.right = rect.left + width;
-  rect.bottom = rect.top + height;
-  backend_->MoveResize();
+  backend_->SetGeometry(rect);
 }
 
 void WindowImplBase::ResizeClient(int width, int height) {
   if (!backend_ || width <= 0 || height <= 0) return;
-  backend_->rect.right = backend_->rect.left + width;
-  backend_->rect.bottom = backend_->rect.top + height;
+  Rect rect;
+  {
+    std::lock_guard lock(stateMutex_);
+    rect_.right = rect_.left + width;
+    rect_.bottom = rect_.top + height;
+    rect = rect_;
+  }
   manager_.SetClientSize({width, height});
   {
     std::lock_guard lock(backBufferMutex_);
     backBuffer_ = Image::Create(width, height);
   }
-  backend_->MoveResize();
+  backend_->SetGeometry(rect);
+  UpdateShape({width, height});
   RequestRepaint();
 }
 
 void WindowImplBase::MoveWindow(int x, int y) {
   if (!backend_) return;
-  Rect& rect = backend_->rect;
-  rect = {x, y, x + rect.width(), y + rect.height()};
-  backend_->MoveResize();
+  Rect rect;
+  {
+    std::lock_guard lock(stateMutex_);
+    rect_ = {x, y, x + rect_.width(), y + rect_.height()};
+    rect = rect_;
+  }
+  backend_->SetGeometry(rect);
 }
 
-Rect WindowImplBase::GetWindowRect() const { return backend_ ? backend_->rect : Rect{}; }
+Rect WindowImplBase::GetWindowRect() const {
+  std::lock_guard lock(stateMutex_);
+  return rect_;
+}
 
 Point WindowImplBase::ClientToScreen(Point point) const {
-  if (backend_ && backend_->display) {
-    int x, y;
-    ::Window child;
-    XTranslateCoordinates(backend_->display, backend_->xwindow,
-                          DefaultRootWindow(backend_->display), point.x, point.y, &x, &y, &child);
-    return {x, y};
-  }
-  Rect rect = GetWindowRect();
-  return {rect.left + point.x, rect.top + point.y};
+  if (!backend_) return point;
+  return backend_->ClientToScreen(point);
 }
 
 void WindowImplBase::Minimize() {
   if (!backend_) return;
-  backend_->minimized = true;
-  if (backend_->display) {
-    if (HasWindowManager(backend_->display)) {
-      XIconifyWindow(backend_->display, backend_->xwindow, DefaultScreen(backend_->display));
-    } else {
-      XUnmapWindow(backend_->display, backend_->xwindow);  // nobody would show an icon
-    }
-    XFlush(backend_->display);
+  {
+    std::lock_guard lock(stateMutex_);
+    minimized_ = true;
   }
+  CloseDropDown();
+  HideToolTip();
+  backend_->Minimize();
 }
 
 void WindowImplBase::Restore() {
   if (!backend_) return;
-  if (backend_->shown) ShowWindow(true);
+  bool shown;
+  {
+    std::lock_guard lock(stateMutex_);
+    shown = shown_;
+  }
+  if (shown) ShowWindow(true);
 }
 
-bool WindowImplBase::IsMinimized() const { return backend_ && backend_->minimized; }
+bool WindowImplBase::IsMinimized() const {
+  std::lock_guard lock(stateMutex_);
+  return minimized_;
+}
 
-bool WindowImplBase::IsShown() const { return backend_ && backend_->shown && !backend_->minimized; }
+bool WindowImplBase::IsShown() const {
+  std::lock_guard lock(stateMutex_);
+  return shown_ && !minimized_;
+}
 
 void WindowImplBase::EnableWindow(bool enable) { enabled_ = enable; }
 
-bool WindowImplBase::IsWindowEnabled() const { return enabled_; }
+bool WindowImplBase::IsWindowEnabled() const { return enabled_ && modalWindowsOpen_ == 0; }
 
 void WindowImplBase::SetIcon(int resourceId) {
   auto blob = FindResource(resourceId, kIconResourceType);
-  if (!blob || !backend_ || !backend_->display) return;
+  if (!blob || !backend_ || !backend_->IsOnScreen()) return;
   auto icon =
       Image::FromPng(std::string_view(reinterpret_cast<const char*>(blob->data), blob->size));
-  if (!icon) return;
-  std::vector<long> data;
-  for (int size : {16, 32, 48, 64}) {
-    auto scaled = Image::Create(size, size);
-    cairo_t* cr = cairo_create(scaled->surface());
-    cairo_scale(cr, double(size) / icon->width(), double(size) / icon->height());
-    cairo_set_source_surface(cr, icon->surface(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(scaled->surface());
-    data.push_back(size);
-    data.push_back(size);
-    for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) data.push_back(static_cast<long>(scaled->PixelAt(x, y)));
-    }
-  }
-  XChangeProperty(backend_->display, backend_->xwindow, GetAtom(backend_->display, "_NET_WM_ICON"),
-                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
-                  static_cast<int>(data.size()));
-  XFlush(backend_->display);
-}
-
-void WindowImplBase::SetTimer(unsigned id, unsigned periodMs) {
-  auto queue = QueueOf(handle_);
-  if (!queue) return;
-  {
-    std::lock_guard lock(queue->mutex);
-    queue->timers[{handle_, id}] = {std::max(1u, periodMs),
-                                    Clock::now() + std::chrono::milliseconds(periodMs)};
-  }
-  queue->Wake();
-}
-
-void WindowImplBase::KillTimer(unsigned id) {
-  auto queue = QueueOf(handle_);
-  if (!queue) return;
-  std::lock_guard lock(queue->mutex);
-  queue->timers.erase({handle_, id});
-}
-
-bool WindowImplBase::PostMessage(unsigned message, std::uintptr_t wParam,
-                                 std::intptr_t lParam) const {
-  return uikit::PostMessage(handle_, message, wParam, lParam);
-}
-
-LRESULT WindowImplBase::SendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
-  if (WindowOnThisThread(handle_) == this) return HandleMessage(message, wParam, lParam);
-  PostMessage(message, wParam, lParam);
-  return 0;
+  if (icon) backend_->SetIcon(*icon);
 }
 
 void WindowImplBase::DrawImageDirect(const Image& image, const Rect& dest) {
-  {
-    std::lock_guard lock(backBufferMutex_);
-    if (!backBuffer_) return;
-    cairo_t* cr = cairo_create(backBuffer_->surface());
-    cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
-    cairo_clip(cr);
-    cairo_translate(cr, dest.left, dest.top);
-    cairo_scale(cr, double(dest.width()) / image.width(), double(dest.height()) / image.height());
-    cairo_set_source_surface(cr, image.surface(), 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(backBuffer_->surface());
-    if (backend_) backend_->Present(*backBuffer_, dest);
-  }
+  std::lock_guard lock(backBufferMutex_);
+  if (!backBuffer_) return;
+  cairo_t* cr = cairo_create(backBuffer_->surface());
+  cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
+  cairo_clip(cr);
+  cairo_translate(cr, dest.left, dest.top);
+  cairo_scale(cr, double(dest.width()) / image.width(), double(dest.height()) / image.height());
+  cairo_set_source_surface(cr, image.surface(), 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(backBuffer_->surface());
+  if (backend_ && IsShown()) backend_->Present(*backBuffer_, dest);
 }
 
 std::shared_ptr<Image> WindowImplBase::Capture() {
@@ -719,21 +305,141 @@ void WindowImplBase::RequestRepaint() {
   PostToOwner([this] { Paint(); });
 }
 
-void WindowImplBase::PostToOwner(std::function<void()> fn) {
-  auto queue = QueueOf(handle_);
-  if (queue) queue->Push({{handle_, 0, 0, 0}, std::move(fn)});
+void WindowImplBase::RequestPaste(Edit* edit) {
+  if (backend_) backend_->RequestPaste(edit);
 }
 
-void WindowImplBase::RequestPaste(Edit* edit) {
-  if (!backend_ || !backend_->display) {
-    // Offscreen: nobody else has a clipboard.
+void WindowImplBase::SetClipboardText(const std::string& text) {
+  if (backend_) backend_->SetClipboardText(text);
+}
+
+Rect WindowImplBase::PopupBounds() const {
+  std::lock_guard lock(stateMutex_);
+  return {-rect_.left, -rect_.top, screenSize_.cx - rect_.left, screenSize_.cy - rect_.top};
+}
+
+Rect WindowImplBase::GetPopupRect(PopupKind kind) const {
+  const auto& popup = kind == PopupKind::DropDown ? dropDown_ : toolTip_;
+  return popup ? popup->ScreenRect() : Rect{};
+}
+
+std::shared_ptr<Image> WindowImplBase::CapturePopup(PopupKind kind) const {
+  const auto& popup = kind == PopupKind::DropDown ? dropDown_ : toolTip_;
+  return popup ? popup->Capture() : nullptr;
+}
+
+std::string WindowImplBase::GetToolTipText() const {
+  std::lock_guard lock(stateMutex_);
+  return toolTipText_;
+}
+
+void WindowImplBase::SetToolTipDelay(unsigned ms) { toolTipDelay_ = ms; }
+
+std::shared_ptr<Image> WindowImplBase::GetShape() const {
+  std::lock_guard lock(stateMutex_);
+  return shape_;
+}
+
+void WindowImplBase::UpdateShape(Size size) {
+  Size round = manager_.GetWindowAttributes().roundCorner;
+  std::shared_ptr<Image> shape;
+  if (round.cx > 0 && round.cy > 0) shape = detail::MakeRoundedShape(size, round);
+  {
+    std::lock_guard lock(stateMutex_);
+    shape_ = shape;
+  }
+  if (backend_ && shape) backend_->SetShape(shape.get());
+}
+
+void WindowImplBase::CloseDropDown() {
+  if (Combo* combo = manager_.GetOpenCombo()) combo->SetDropDownOpen(false);
+  if (dropDown_) dropDown_->Hide();
+}
+
+void WindowImplBase::UpdatePopups() {
+  Combo* combo = IsShown() ? manager_.GetOpenCombo() : nullptr;
+  Rect list = combo ? combo->GetDropDownRect() : Rect{};
+  if (list.empty()) {
+    dropDown_->Hide();
     return;
   }
-  backend_->pasteTarget = edit;
-  Display* display = backend_->display;
-  XConvertSelection(display, GetAtom(display, "CLIPBOARD"), GetAtom(display, "UTF8_STRING"),
-                    GetAtom(display, "UIKIT_PASTE"), backend_->xwindow, CurrentTime);
-  XFlush(display);
+  dropDown_->Show(list, [&](cairo_t* cr) {
+    std::lock_guard lock(manager_.Mutex());
+    combo->PaintDropDown(cr);
+  });
+}
+
+void WindowImplBase::TrackToolTip(const InputEvent& event) {
+  switch (event.kind) {
+    case InputKind::MouseMove: {
+      lastPointer_ = event.point;
+      Control* hot = manager_.GetHotControl();
+      if (hot == toolTipControl_) return;
+      HideToolTip();
+      toolTipControl_ = hot;
+      toolTipDismissed_ = false;
+      if (hot && !hot->GetToolTip().empty()) {
+        detail::ScheduleTask(handle_, kToolTipTask, std::chrono::milliseconds(toolTipDelay_.load()),
+                             [this] { ShowToolTip(); });
+      }
+      return;
+    }
+    case InputKind::MouseLeave:
+      toolTipControl_ = nullptr;
+      HideToolTip();
+      return;
+    default:
+      // A press, the wheel or a key puts the tooltip away until another control is hot.
+      toolTipDismissed_ = true;
+      HideToolTip();
+      return;
+  }
+}
+
+void WindowImplBase::ShowToolTip() {
+  Control* hot = manager_.GetHotControl();
+  if (!hot || hot != toolTipControl_ || toolTipDismissed_ || !IsShown()) return;
+  std::string text = hot->GetToolTip();
+  if (text.empty()) return;
+  TextStyle style;
+  style.font = manager_.GetFont(-1);
+  style.color = 0xFF202020;
+  style.wrap = true;
+  style.valign = VAlign::Top;
+  constexpr int kPadX = 6, kPadY = 4, kMaxWidth = 360;
+  Size textSize = MeasureText(text, style, kMaxWidth);
+  int width = textSize.cx + 2 * kPadX + 1, height = textSize.cy + 2 * kPadY;
+  // Below the pointer, kept on the screen; above it when there is no room below.
+  Rect bounds = PopupBounds();
+  int left = std::clamp(lastPointer_.x, bounds.left, std::max(bounds.left, bounds.right - width));
+  int top = lastPointer_.y + 20;
+  if (top + height > bounds.bottom) top = std::max(bounds.top, lastPointer_.y - 4 - height);
+  Rect rect{left, top, left + width, top + height};
+  toolTip_->Show(rect, [&](cairo_t* cr) {
+    detail::SetSourceColor(cr, 0xFFFFFFF0);
+    cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
+    cairo_fill_preserve(cr);
+    detail::SetSourceColor(cr, 0xFF8C9199);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    DrawText(cr, {rect.left + kPadX, rect.top + kPadY, rect.right - kPadX, rect.bottom - kPadY},
+             text, style);
+  });
+  std::lock_guard lock(stateMutex_);
+  toolTipText_ = text;
+}
+
+void WindowImplBase::HideToolTip() {
+  detail::CancelTask(handle_, kToolTipTask);
+  if (toolTip_) toolTip_->Hide();
+  std::lock_guard lock(stateMutex_);
+  toolTipText_.clear();
+}
+
+void WindowImplBase::PresentBackBuffer() {
+  if (backBuffer_ && backend_ && IsShown()) {
+    backend_->Present(*backBuffer_, {0, 0, backBuffer_->width(), backBuffer_->height()});
+  }
 }
 
 void WindowImplBase::Paint() {
@@ -744,34 +450,35 @@ void WindowImplBase::Paint() {
   manager_.Render(cr);
   cairo_destroy(cr);
   cairo_surface_flush(backBuffer_->surface());
-  if (backend_)
-    backend_->Present(*backBuffer_, {0, 0, backBuffer_->width(), backBuffer_->height()});
+  PresentBackBuffer();
+  UpdatePopups();
 }
 
 void WindowImplBase::HandleInputEvent(const InputEvent& event) {
-  if (!enabled_) return;
+  if (!IsWindowEnabled()) return;
+  bool onScreen = backend_ && backend_->IsOnScreen();
   if (event.kind == InputKind::ButtonDown && event.button == 1 &&
-      manager_.IsCaptionAt(event.point) && backend_ && backend_->display) {
-    backend_->dragging = true;
-    backend_->dragStart = ClientToScreen(event.point);
-    backend_->dragRect = backend_->rect;
+      manager_.IsCaptionAt(event.point) && onScreen) {
+    dragging_ = true;
+    dragStart_ = ClientToScreen(event.point);
+    dragRect_ = GetWindowRect();
     return;
   }
-  if (backend_ && backend_->dragging) {
+  if (dragging_) {
     if (event.kind == InputKind::MouseMove) {
       Point now = ClientToScreen(event.point);
-      MoveWindow(backend_->dragRect.left + now.x - backend_->dragStart.x,
-                 backend_->dragRect.top + now.y - backend_->dragStart.y);
-      backend_->dragStart = now;
-      backend_->dragRect = backend_->rect;
+      MoveWindow(dragRect_.left + now.x - dragStart_.x, dragRect_.top + now.y - dragStart_.y);
+      dragStart_ = now;
+      dragRect_ = GetWindowRect();
       return;
     }
     if (event.kind == InputKind::ButtonUp) {
-      backend_->dragging = false;
+      dragging_ = false;
       return;
     }
   }
   bool used = manager_.DispatchInput(event);
+  TrackToolTip(event);
   if (!used && event.kind == InputKind::KeyDown &&
       (event.key == keys::kEscape || event.key == keys::kReturn ||
        event.key == keys::kKeypadEnter)) {
@@ -780,8 +487,8 @@ void WindowImplBase::HandleInputEvent(const InputEvent& event) {
   }
 }
 
-void WindowImplBase::DispatchMessageToWindow(const Message& message) {
-  HandleMessage(message.message, message.wParam, message.lParam);
+LRESULT WindowImplBase::DispatchMessageToWindow(const Message& message) {
+  return HandleMessage(message.message, message.wParam, message.lParam);
 }
 
 LRESULT WindowImplBase::HandleCustomMessage(unsigned, std::uintptr_t, std::intptr_t,
@@ -836,154 +543,31 @@ void WindowImplBase::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   WindowHandle handle = handle_;
-  {
-    std::lock_guard lock(g_registryMutex);
-    g_registry.erase(handle);
-  }
-  if (auto queue = ThisThreadQueue()) {
-    std::lock_guard lock(queue->mutex);
-    std::erase_if(queue->timers, [handle](const auto& t) { return t.first.first == handle; });
+  detail::ForgetWindow(handle);
+  // The windows this one owns go with it (close code 0), on their own threads.
+  for (auto& [ownedWindow, ownedQueue] : detail::WindowsOwnedBy(handle)) {
+    WindowHandle owned = ownedWindow;  // a lambda cannot capture a structured binding (C++20)
+    ownedQueue->Push({{owned, 0, 0, 0}, [owned] {
+                        if (WindowImplBase* window = WindowOnThisThread(owned)) {
+                          window->lastCloseCode_ = 0;
+                          window->Destroy();
+                        }
+                      }});
   }
   manager_.SetHost(nullptr);
-  backend_.reset();
+  {
+    std::lock_guard lock(stateMutex_);
+    shown_ = minimized_ = false;
+    toolTipText_.clear();
+  }
+  dropDown_->Release();
+  toolTip_->Release();
+  if (modalCode_) *modalCode_ = lastCloseCode_;
+  {
+    std::lock_guard lock(backBufferMutex_);
+    backend_.reset();
+  }
   OnFinalMessage(handle);  // may delete this
-}
-
-// ---------------------------------------------------------------------------------------------
-// X events
-
-namespace {
-
-void ProcessXEvents(ThreadQueue& queue) {
-  while (XPending(queue.display)) {
-    XEvent event;
-    XNextEvent(queue.display, &event);
-    if (XFilterEvent(&event, None)) continue;
-    auto it = queue.xWindows.find(event.xany.window);
-    if (it == queue.xWindows.end()) continue;
-    it->second->HandleXEvent(&event);
-  }
-}
-
-}  // namespace
-
-void WindowImplBase::HandleXEvent(const void* xevent) {
-  const XEvent& event = *static_cast<const XEvent*>(xevent);
-  Backend& b = *backend_;
-  Display* display = b.display;
-  InputEvent input;
-  switch (event.type) {
-    case Expose:
-      if (event.xexpose.count == 0) {
-        std::lock_guard lock(backBufferMutex_);
-        if (backBuffer_)
-          b.Present(*backBuffer_, {0, 0, backBuffer_->width(), backBuffer_->height()});
-      }
-      return;
-    case MapNotify:
-      b.minimized = false;
-      b.shown = true;
-      RequestRepaint();
-      return;
-    case UnmapNotify:
-      if (b.shown) b.minimized = true;
-      return;
-    case ConfigureNotify:
-      return;
-    case ClientMessage:
-      if (static_cast<Atom>(event.xclient.data.l[0]) == b.wmDelete) {
-        PostMessage(WM_SYSCOMMAND, SC_CLOSE);
-      }
-      return;
-    case FocusIn:
-      if (b.inputContext) XSetICFocus(b.inputContext);
-      return;
-    case FocusOut:
-      if (b.inputContext) XUnsetICFocus(b.inputContext);
-      return;
-    case SelectionNotify: {
-      Edit* target = b.pasteTarget;
-      b.pasteTarget = nullptr;
-      if (!target || event.xselection.property == None) return;
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, b.xwindow, event.xselection.property, 0, 1 << 20, True,
-                             AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-          data) {
-        target->InsertText(std::string(reinterpret_cast<char*>(data), count));
-      }
-      if (data) XFree(data);
-      return;
-    }
-    case MotionNotify:
-      input.kind = InputKind::MouseMove;
-      input.point = {event.xmotion.x, event.xmotion.y};
-      break;
-    case LeaveNotify:
-      input.kind = InputKind::MouseLeave;
-      break;
-    case ButtonPress:
-    case ButtonRelease: {
-      input.point = {event.xbutton.x, event.xbutton.y};
-      unsigned button = event.xbutton.button;
-      if (button == 4 || button == 5) {
-        if (event.type == ButtonRelease) return;
-        input.kind = InputKind::Wheel;
-        input.wheel = button == 4 ? -1 : 1;
-        break;
-      }
-      if (button == 2 && event.type == ButtonPress) {
-        // Middle click pastes the primary selection into an edit.
-        if (auto* edit = dynamic_cast<Edit*>(manager_.FindControlAt(input.point))) {
-          edit->SetFocus();
-          b.pasteTarget = edit;
-          XConvertSelection(display, XA_PRIMARY, GetAtom(display, "UTF8_STRING"),
-                            GetAtom(display, "UIKIT_PASTE"), b.xwindow, CurrentTime);
-        }
-        return;
-      }
-      input.kind = event.type == ButtonPress ? InputKind::ButtonDown : InputKind::ButtonUp;
-      input.button = static_cast<int>(button);
-      break;
-    }
-    case KeyPress: {
-      char buffer[64];
-      KeySym keysym = NoSymbol;
-      Status status = 0;
-      XKeyEvent key = event.xkey;
-      int length;
-      if (b.inputContext) {
-        length =
-            Xutf8LookupString(b.inputContext, &key, buffer, sizeof buffer - 1, &keysym, &status);
-        if (status == XBufferOverflow) length = 0;
-        if (status == XLookupNone) return;
-        if (status == XLookupChars) keysym = NoSymbol;
-      } else {
-        length = XLookupString(&key, buffer, sizeof buffer - 1, &keysym, nullptr);
-      }
-      input.modifiers = key.state & (ShiftMask | ControlMask);
-      if (keysym != NoSymbol) {
-        InputEvent down;
-        down.kind = InputKind::KeyDown;
-        down.key = static_cast<unsigned>(keysym);
-        down.modifiers = input.modifiers;
-        HandleInputEvent(down);
-        if (destroyed_) return;
-      }
-      std::string text(buffer, std::max(0, length));
-      if (text.empty() || (key.state & ControlMask) || static_cast<unsigned char>(text[0]) < 0x20 ||
-          text[0] == 0x7f)
-        return;
-      input.kind = InputKind::Text;
-      input.text = text;
-      break;
-    }
-    default:
-      return;
-  }
-  HandleInputEvent(input);
 }
 
 }  // namespace uikit

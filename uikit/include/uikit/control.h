@@ -47,6 +47,8 @@ inline constexpr unsigned kKeypadEnter = 0xff8d;
 inline constexpr unsigned kIsoLeftTab = 0xfe20;
 inline constexpr unsigned kDelete = 0xffff;
 inline constexpr unsigned kSpace = 0x20;
+inline constexpr unsigned kLowerA = 0x61;
+inline constexpr unsigned kLowerC = 0x63;
 inline constexpr unsigned kLowerV = 0x76;
 inline constexpr unsigned kShiftMask = 1;
 inline constexpr unsigned kControlMask = 4;
@@ -58,10 +60,26 @@ struct InputEvent {
   InputKind kind = InputKind::MouseMove;
   Point point;
   int button = 1;    // 1 left; ButtonDown/ButtonUp
+  int clicks = 1;    // ButtonDown: 2 for the second press of a double click (set by the manager)
   int wheel = 0;     // Wheel: negative scrolls up
   unsigned key = 0;  // KeyDown: X keysym
   unsigned modifiers = 0;
   std::string text;  // Text: UTF-8 typed or pasted
+};
+
+// A control's pictures by state, from the attributes normalimage, hotimage, pushedimage,
+// disabledimage and focusedimage.
+struct StateImages {
+  std::string normal;
+  std::string hot;
+  std::string pushed;
+  std::string disabled;
+  std::string focused;
+  // Takes the attribute when it is one of the five; false otherwise.
+  bool SetAttribute(std::string_view name, std::string_view value);
+  // The picture of the state that has one, in this order: disabled, pushed, hot, focused;
+  // else the normal one.
+  const std::string& For(bool enabled, bool pushed, bool hot, bool focused) const;
 };
 
 class Control {
@@ -223,6 +241,8 @@ class Container : public Control {
   // Lays out the flowing (non-float) children inside inner; returns the content extent on the
   // flow axis (for scrolling).
   virtual int LayoutChildren(const Rect& inner);
+  // One child after another along an axis; the extent used along it.
+  int LayoutFlow(const Rect& inner, bool vertical);
   void LayoutFloatChild(Control* child);
   virtual bool ChildShown(const Control* child) const { return child->visible_; }
   Rect ScrollbarRect() const;
@@ -302,11 +322,7 @@ class Button : public Label {
 
  protected:
   void PaintStatusImage(cairo_t* cr) override;
-  std::string normalImage_;
-  std::string hotImage_;
-  std::string pushedImage_;
-  std::string disabledImage_;
-  std::string focusedImage_;
+  StateImages images_;
   Color hotTextColor_ = 0;
   Color pushedTextColor_ = 0;
   Color hotBkColor_ = 0;
@@ -366,8 +382,10 @@ class Combo : public Control {
   bool SelectItem(int index, bool takeFocus = false);
   bool IsDropDownOpen() const;
   void SetDropDownOpen(bool open);
-  // The area of item index in the open list (empty when closed or hidden).
+  // The area of item index in the open list (empty when closed or hidden), and of the whole
+  // list, in window coordinates (a list in a popup may reach outside the window).
   Rect GetItemRect(int index) const;
+  Rect GetDropDownRect() const;
 
   bool IsFocusable() const override { return true; }
   void Activate() override;
@@ -384,6 +402,7 @@ class Combo : public Control {
 
  private:
   Rect DropDownRect() const;
+  void ScrollIntoView(int index);
   std::vector<int> VisibleItems() const;
   int ItemAtPoint(Point point) const;
 
@@ -394,7 +413,7 @@ class Combo : public Control {
   int dropScroll_ = 0;
   int itemHeight_ = 26;
   int dropHeight_ = 240;
-  std::string normalImage_, hotImage_, pushedImage_, disabledImage_;
+  StateImages images_;
   Color dropBkColor_ = 0xFFFFFFFF;
   Color dropBorderColor_ = 0xFFB8BEC7;
   Color itemHotBkColor_ = 0xFFE8F0FB;
@@ -410,10 +429,16 @@ class Edit : public Label {
   bool SetAttribute(std::string_view name, std::string_view value) override;
   bool IsReadOnly() const;
   void SetReadOnly(bool readOnly);
-  // Inserts at the caret as if typed or pasted (line breaks are dropped).
+  // Inserts at the caret as if typed or pasted, in place of the selection (line breaks are
+  // dropped, invalid UTF-8 is replaced).
   void InsertText(std::string_view text);
+  void SelectAll();
+  std::string GetSelectedText() const;
 
   bool IsFocusable() const override { return true; }
+  // Mouse: a press places the caret (with Shift it extends the selection), dragging selects, a
+  // double click selects a word. Keys: arrows, Home, End (with Shift they select), Backspace,
+  // Delete, Ctrl+A, Ctrl+C (copies the selection), Ctrl+V.
   void HandleInput(const InputEvent& event) override;
   bool IsInteractiveAt(Point) const override { return true; }
 
@@ -421,10 +446,21 @@ class Edit : public Label {
   void PaintText(cairo_t* cr) override;
 
  private:
-  std::size_t caret_ = 0;  // byte offset, on a character boundary
+  // With the lock held.
+  TextStyle EditStyle() const;
+  std::size_t IndexAtX(int x) const;
+  void SelectWordAt(std::size_t offset);
+  bool DeleteSelection();
+  void ClampOffsets();
+
+  std::size_t caret_ = 0;   // byte offsets, on character boundaries
+  std::size_t anchor_ = 0;  // the selection runs from the anchor to the caret
+  bool selecting_ = false;  // the left button is down inside
+  int scroll_ = 0;          // pixels of text scrolled out on the left at the last paint
   bool readOnly_ = false;
   std::size_t maxChars_ = 255;
   Color caretColor_ = 0xFF202020;
+  Color selectionColor_ = 0xFFB5D3F7;
 };
 
 // Holds a long text (a licence, say) and shows it read-only, wrapped and top-aligned.

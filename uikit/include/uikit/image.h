@@ -11,6 +11,10 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace uikit {
 
+// The largest picture a skin may hold: 16384 pixels on a side and 16 Mpx (64 MiB) in all.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr long long kMaxPicturePixels = 16LL << 20;
+
 class Image {
  public:
   // Takes over a reference to the surface.
@@ -21,8 +25,10 @@ class Image {
 
   // A transparent image of the given size.
   static std::shared_ptr<Image> Create(int width, int height);
-  // Decodes PNG bytes; nullptr when they are not a PNG picture.
-  static std::shared_ptr<Image> FromPng(std::string_view bytes);
+  // Decodes PNG bytes; nullptr (and *error, when given) when they are not a PNG picture or
+  // describe one larger than kMaxPictureSide or kMaxPicturePixels: the size is read from the
+  // header before anything is allocated for the pixels.
+  static std::shared_ptr<Image> FromPng(std::string_view bytes, std::string* error = nullptr);
   static std::shared_ptr<Image> LoadPngFile(const std::string& path);
 
   int width() const;

@@ -65,6 +65,10 @@ void DrawText(cairo_t* cr, const Rect& rect, std::string_view text, const TextSt
 // Size the text takes when laid out in a box of the given width (unbounded when width <= 0).
 Size MeasureText(std::string_view text, const TextStyle& style, int width);
 
+// Byte offset of the character boundary nearest to x (pixels from the text's start) in the text
+// laid out as one line of plain text with the style's font.
+std::size_t TextIndexAt(std::string_view text, const TextStyle& style, int x);
+
 struct LinkHit {
   int index = -1;  // position of the link among the text's links; -1 when none was hit
   std::string target;

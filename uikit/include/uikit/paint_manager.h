@@ -2,6 +2,7 @@
 // context, so the same tree renders into an X window or into an image without a display.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,12 @@ class PaintHost {
   virtual void PostToOwner(std::function<void()> fn) = 0;
   // Ask for the clipboard's text; the answer goes to edit->InsertText().
   virtual void RequestPaste(Edit* edit) = 0;
+  // Puts the text on the clipboard.
+  virtual void SetClipboardText(const std::string& text) = 0;
+  // Whether the host shows an open combo's list in a popup window of its own (the manager then
+  // leaves it out of Render()), and the area such popups may cover, in client coordinates.
+  virtual bool ShowsPopups() const { return false; }
+  virtual Rect PopupBounds() const = 0;
 };
 
 // The attributes of a layout's root Window element.
@@ -63,9 +70,14 @@ class PaintManager {
   // and the manager keeps its previous tree.
   bool LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view file, std::string* error,
                   std::string_view skinFolder = {});
+  // Makes a tree built in code this manager's, with the window attributes and fonts a layout
+  // file would give (font defaultFont is the default).
+  void SetLayout(std::unique_ptr<Control> root, const WindowAttributes& attributes,
+                 std::map<int, FontSpec> fonts = {}, int defaultFont = 0);
   std::shared_ptr<SkinSource> GetSkin() const;
-  // A file of the skin, looked up as LoadLayout does.
-  std::optional<std::string> ReadSkinFile(std::string_view path) const;
+  // A file of the skin, looked up as LoadLayout does (*error: why an existing one was refused).
+  std::optional<std::string> ReadSkinFile(std::string_view path,
+                                          std::string* error = nullptr) const;
 
   Control* GetRoot() const;
   // The first control of that name in document order, or nullptr.
@@ -87,7 +99,8 @@ class PaintManager {
   std::string GetDefaultAttributes(std::string_view className) const;
 
   // Pictures by name: registered ones first, else loaded from the skin on first use.
-  // nullptr when neither has it.
+  // nullptr when neither has it (a picture the skin has but that cannot be used is named on
+  // standard error once).
   std::shared_ptr<Image> GetImage(std::string_view name);
   void AddImage(std::string_view name, std::shared_ptr<Image> image);
   void RemoveImage(std::string_view name);
@@ -122,7 +135,13 @@ class PaintManager {
   bool IsCaptionAt(Point point) const;
   Combo* GetOpenCombo() const;
   void SetOpenCombo(Combo* combo);
+  // Where an open combo's list may go: the host's popup area, else the client area.
+  Rect GetPopupBounds() const;
+  // The control under the pointer (nullptr when none or disabled).
+  Control* GetHotControl() const;
+  // The clipboard of the host's display; without a host or display, one within this process.
   void RequestPaste(Edit* edit);
+  void CopyToClipboard(const std::string& text);
   bool ShowsFocusMark(const Control* control) const;
   // Whether the control and all its ancestors are enabled and visible.
   static bool IsEffectivelyEnabled(const Control* control);
@@ -152,6 +171,10 @@ class PaintManager {
   Control* hot_ = nullptr;
   Control* captured_ = nullptr;
   Combo* openCombo_ = nullptr;
+  // The last press, for double clicks.
+  std::chrono::steady_clock::time_point lastPressTime_;
+  Point lastPressPoint_;
+  Control* lastPressTarget_ = nullptr;
 };
 
 }  // namespace uikit

@@ -11,6 +11,10 @@
 
 namespace uikit {
 
+// The largest file a skin may hold. A zip entry's declared size is checked before anything is
+// allocated for it, so a tiny archive cannot claim gigabytes.
+inline constexpr std::size_t kMaxSkinFileBytes = 32u << 20;
+
 // The skin's resource: the zip of the skin folder, and the window icon (a PNG).
 inline constexpr int kSkinResourceId = 138;
 inline constexpr char kSkinResourceType[] = "ZIPRES";
@@ -36,8 +40,10 @@ std::string NormalizeSkinPath(std::string_view path);
 class SkinSource {
  public:
   virtual ~SkinSource() = default;
-  // The whole file, or nullopt when it does not exist.
-  virtual std::optional<std::string> Read(std::string_view path) const = 0;
+  // The whole file, or nullopt when it does not exist or cannot be read; in the second case
+  // *error (when given) says why, such as a file larger than kMaxSkinFileBytes.
+  virtual std::optional<std::string> Read(std::string_view path,
+                                          std::string* error = nullptr) const = 0;
   // Where the skin came from, for messages.
   virtual std::string Describe() const = 0;
 };

@@ -19,6 +19,12 @@
 
 namespace uikit {
 
+namespace detail {
+class WindowBackend;
+class WindowClient;
+class Popup;
+}  // namespace detail
+
 using WindowHandle = std::uint64_t;  // 0: no window
 using LRESULT = std::intptr_t;
 
@@ -61,6 +67,13 @@ void RemoveMessageFilter(MessageFilter* filter);
 // Queues a message for the window's thread; false when the window does not exist (any more).
 bool PostMessage(WindowHandle window, unsigned message, std::uintptr_t wParam = 0,
                  std::intptr_t lParam = 0);
+// Has the window's thread handle the message and returns the handler's result: at once on the
+// window's own thread; from another thread the caller waits, and while it waits it handles
+// what other threads send to its own windows (so two threads sending to each other do not
+// deadlock; its posted messages, timers and input wait). 0 when the window does not exist or
+// is destroyed before handling it.
+LRESULT SendMessage(WindowHandle window, unsigned message, std::uintptr_t wParam = 0,
+                    std::intptr_t lParam = 0);
 // Ends the calling thread's message loop with the exit code.
 void PostQuitMessage(int exitCode);
 // Dispatches the calling thread's messages until the quit message; returns its exit code.
@@ -78,6 +91,11 @@ bool ActivateWindowByClass(const std::string& className);
 
 enum class ResourceType { ZipResource, ZipFile, Folder };
 
+class WindowImplBase;
+// A window of this process (any thread) whose class name is className, or nullptr. The pointer
+// is good while that window exists.
+WindowImplBase* FindWindow(std::string_view className);
+
 class WindowImplBase : public INotifyListener, public PaintHost {
  public:
   WindowImplBase();
@@ -91,8 +109,10 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool Create(WindowHandle owner, const std::string& title, int x = 0, int y = 0, int width = 600,
               int height = 400);
   void ShowWindow(bool show = true);
-  // Shows the window and runs a modal loop until it closes: the owner is disabled meanwhile.
-  // Returns the close code.
+  // Shows the window and runs a modal loop on the calling thread until it closes; the owner
+  // (possibly a window of another thread) takes no input meanwhile, and stays disabled while any
+  // of its modal windows is open. Returns the close code: 0 when the window was destroyed with
+  // its owner or by a quit message (which then goes on to the outer loop).
   int ShowModal();
   // Closes (posts WM_CLOSE); the close code is what ShowModal() returns.
   void Close(int code = 1);
@@ -107,11 +127,14 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool IsMinimized() const;
   bool IsShown() const;
   void EnableWindow(bool enable);
+  // False while disabled by EnableWindow(false) or while a modal window it owns is open.
   bool IsWindowEnabled() const;
   // Sets the window's icons from an icon resource (a PNG).
   void SetIcon(int resourceId);
 
   WindowHandle GetHWND() const { return handle_; }
+  // The owner given to Create(); destroying a window destroys the windows it owns.
+  WindowHandle GetOwner() const { return owner_; }
   PaintManager& GetPaintManager() { return manager_; }
   Control* FindControl(std::string_view name) const { return manager_.FindControl(name); }
 
@@ -120,7 +143,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void SetTimer(unsigned id, unsigned periodMs);
   void KillTimer(unsigned id);
   bool PostMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
-  // On the window's thread: handled at once; from another thread: posted.
+  // uikit::SendMessage to this window.
   LRESULT SendMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
   // Draws a picture straight into the window, outside the paint cycle.
@@ -130,6 +153,20 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   // Queues input as if the user made it (window coordinates).
   void InjectInput(const InputEvent& event);
 
+  // Popups the window shows above itself: an open combo's list (which may reach outside the
+  // window; it closes on Escape and on a press anywhere else) and tooltips.
+  enum class PopupKind { DropDown, ToolTip };
+  // Any thread: where the popup is on the screen while it shows (else empty), what it shows
+  // (nullptr while hidden), and the text of the tooltip on show (else empty).
+  Rect GetPopupRect(PopupKind kind) const;
+  std::shared_ptr<Image> CapturePopup(PopupKind kind) const;
+  std::string GetToolTipText() const;
+  // How long the pointer rests on a control before its tooltip shows; 500 ms by default.
+  void SetToolTipDelay(unsigned ms);
+  // The outline of a window whose layout asks for round corners (opaque inside, transparent
+  // outside; on X11 the window is shaped to it), or nullptr for a rectangular window.
+  std::shared_ptr<Image> GetShape() const;
+
   // Notification map: handlers by notification type; "click" goes to OnClick() by default.
   void BindNotification(const std::string& type, std::function<void(Notification&)> handler);
 
@@ -137,6 +174,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void RequestRepaint() override;
   void PostToOwner(std::function<void()> fn) override;
   void RequestPaste(Edit* edit) override;
+  void SetClipboardText(const std::string& text) override;
+  bool ShowsPopups() const override { return true; }
+  Rect PopupBounds() const override;
 
  protected:
   // Hooks, in the order a Duilib window has them.
@@ -156,6 +196,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
                                       bool& handled);
   virtual LRESULT OnSysCommand(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
                                bool& handled);
+  // Builds the window's controls and layout attributes: by default the skin's GetSkinFile().
+  // A window built in code overrides it and hands its tree to GetPaintManager().SetLayout().
+  virtual bool BuildLayout(std::string* error);
   // Escape and Enter the controls did not use; the answer is not acted on.
   virtual bool ResponseDefaultKeyEvent(unsigned key) { return key == VK_ESCAPE; }
   // Receives every notification; the default dispatches by the notification map.
@@ -164,26 +207,59 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   PaintManager manager_;
 
  public:
-  // Internal: the window's thread calls these.
-  struct Backend;
-  void DispatchMessageToWindow(const Message& message);
+  // Internal: the message loop and the backends call these on the window's thread.
+  LRESULT DispatchMessageToWindow(const Message& message);
   void HandleInputEvent(const InputEvent& event);
   void Paint();
   void Destroy();
-  void HandleXEvent(const void* xevent);  // an XEvent of this window
 
  private:
-  friend struct Backend;
+  friend class detail::WindowClient;
+  friend WindowImplBase* FindWindow(std::string_view className);
+  // Shows the whole back buffer; called with backBufferMutex_ held.
+  void PresentBackBuffer();
+  void UpdatePopups();
+  void TrackToolTip(const InputEvent& event);
+  void ShowToolTip();
+  void HideToolTip();
+  void UpdateShape(Size size);
+  void CloseDropDown();
+
   WindowHandle handle_ = 0;
   WindowHandle owner_ = 0;
-  std::unique_ptr<Backend> backend_;
+  std::string className_;  // GetWindowClassName() at creation, for FindWindow()
+  std::unique_ptr<detail::WindowBackend> backend_;
   std::map<std::string, std::function<void(Notification&)>> notifyMap_;
   std::atomic<bool> repaintPending_{false};
   std::atomic<bool> enabled_{true};
+  std::atomic<int> modalWindowsOpen_{0};  // modal windows owned by this one, on any thread
   int lastCloseCode_ = 0;
+  int* modalCode_ = nullptr;  // where ShowModal() wants the close code (this may be deleted)
   std::mutex backBufferMutex_;
   std::shared_ptr<Image> backBuffer_;
   bool destroyed_ = false;
+  // Where the window is and whether it shows; read from any thread.
+  mutable std::mutex stateMutex_;
+  Rect rect_;
+  bool shown_ = false;
+  bool minimized_ = false;
+  Size screenSize_;
+  std::shared_ptr<Image> shape_;
+  std::string toolTipText_;
+  // Dragging by the caption (window's thread).
+  bool dragging_ = false;
+  Point dragStart_;
+  Rect dragRect_;
+  // Backend callbacks and popups (created with the window, kept until it is deleted).
+  std::unique_ptr<detail::WindowClient> client_;
+  std::unique_ptr<detail::Popup> dropDown_;
+  std::unique_ptr<detail::Popup> toolTip_;
+  // Tooltip tracking (window's thread): the control under the pointer, and whether a press
+  // dismissed its tooltip until the pointer moves to another control.
+  std::atomic<unsigned> toolTipDelay_{500};
+  Control* toolTipControl_ = nullptr;
+  bool toolTipDismissed_ = false;
+  Point lastPointer_;
 };
 
 }  // namespace uikit
