@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/paths.h"
+
 CDownloadThread::CDownloadThread(platform::NamedMutex* writeMutex, std::FILE* output,
                                  bool reuseConnections)
     : CThread(writeMutex),
@@ -34,9 +38,10 @@ CDownloadThreadManager::~CDownloadThreadManager() {
 
 int CDownloadThreadManager::createThreads(int count) {
   if (!output_) {
-    // "e": the descriptor must not leak into the installer this process starts later.
-    output_ = std::fopen(localPath_.c_str(), "rb+e");
-    if (!output_) output_ = std::fopen(localPath_.c_str(), "wb+e");
+    // Never through a link someone placed at the name; a new file is created afresh. The
+    // descriptor does not leak into the installer this process starts later.
+    output_ = platform::OpenNoFollowStream(localPath_, "rb+");
+    if (!output_ && errno == ENOENT) output_ = platform::OpenNoFollowStream(localPath_, "wb+x");
     if (!output_) return 0;
   }
   for (int i = 0; i < count; ++i)

@@ -124,9 +124,17 @@ std::size_t AppendText(char* data, std::size_t size, std::size_t count, void* co
   return received;
 }
 
-std::size_t AppendAll(char* data, std::size_t size, std::size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return count;
+std::size_t AppendBounded(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* response = static_cast<std::string*>(context);
+  const std::size_t received = size * count;
+  if (response->size() + received > CLibcurlTool::kPostResponseLimit) return 0;
+  response->append(data, received);
+  return received;
+}
+
+void RestrictProtocols(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, CLibcurlTool::kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, CLibcurlTool::kAllowedProtocols);
 }
 
 }  // namespace
@@ -166,6 +174,7 @@ CLibcurlTool::~CLibcurlTool() {
 
 void CLibcurlTool::resetHandle() {
   curl_easy_reset(curl_);
+  RestrictProtocols(curl_);
   if (share_ && share_->handle()) curl_easy_setopt(curl_, CURLOPT_SHARE, share_->handle());
 }
 
@@ -276,6 +285,19 @@ CURLcode CLibcurlTool::getHttpHeader(const std::string& url, std::string& text) 
   return fetchText(url, true, kHeaderLimit, text);
 }
 
+std::string CLibcurlTool::responseHeader(const char* name, int request) const {
+  curl_header* header = nullptr;
+  if (!curl_ || curl_easy_header(curl_, name, 0, CURLH_HEADER, request, &header) != CURLHE_OK)
+    return "";
+  return header->value;
+}
+
+long CLibcurlTool::lastStatus() const {
+  long status = 0;
+  if (curl_) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 CURLcode CLibcurlTool::getHttpContent(const std::string& url, std::size_t limit,
                                       std::string& text) {
   return fetchText(url, false, limit, text);
@@ -286,11 +308,12 @@ CURLcode CLibcurlTool::httpPost(const std::string& url, const std::string& field
   EnsureCurlGlobalInit();
   CURL* curl = curl_easy_init();
   if (!curl) return CURLE_FAILED_INIT;
+  RestrictProtocols(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendAll);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBounded);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

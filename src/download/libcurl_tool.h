@@ -50,9 +50,15 @@ class CLibcurlTool {
 
   // At most the first 2000 bytes of every response header block, redirects followed.
   CURLcode getHttpHeader(const std::string& url, std::string& text);
+  // Value of header name in response `request` of the last transfer's redirect chain (0 the
+  // first, -1 the last), empty when absent; not bound by the header text's 2000 bytes.
+  std::string responseHeader(const char* name, int request) const;
+  // Status of the last response of the last transfer, 0 when none arrived.
+  long lastStatus() const;
   // At most the first limit bytes of the response body.
   CURLcode getHttpContent(const std::string& url, std::size_t limit, std::string& text);
-  // Form POST on a handle of its own; caFile, when not empty, is the CA bundle to trust.
+  // Form POST on a handle of its own; caFile, when not empty, is the CA bundle to trust. A
+  // response longer than kPostResponseLimit ends the transfer with CURLE_WRITE_ERROR.
   static CURLcode httpPost(const std::string& url, const std::string& fields, std::string& response,
                            const std::string& caFile = "");
 
@@ -60,6 +66,9 @@ class CLibcurlTool {
   static int figureError(int code);
 
   static constexpr std::size_t kHeaderLimit = 2000;
+  static constexpr std::size_t kPostResponseLimit = 1 << 20;
+  // The only schemes any transfer may use, also after a redirect.
+  static constexpr const char* kAllowedProtocols = "http,https";
 
  private:
   CURLcode fetchText(const std::string& url, bool headerOnly, std::size_t limit, std::string& text);
