@@ -97,7 +97,9 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string lo
                                            std::string taskFilePath)
     : remoteUrl_(std::move(remoteUrl)),
       localPath_(std::move(localPath)),
-      taskFilePath_(std::move(taskFilePath)) {}
+      taskFilePath_(std::move(taskFilePath)) {
+  stream_.tasks = &allTasks();
+}
 
 std::int64_t CDownloadTaskManager::getContentLength(CURLcode& result) {
   result = CURLE_OK;
@@ -209,6 +211,14 @@ int CDownloadTaskManager::loadDownloadTask(const std::string& action) {
       // The stored address may be a signed one that has expired: fetch from the address the
       // check has just resolved.
       for (const auto& task : allTasks()) task->RemotePath = remoteUrl_;
+      // A server that ignores ranges only ever sends the file from its first byte.
+      if (storedIgnoresRanges_) {
+        stream_.seen = true;
+        for (const auto& task : allTasks()) {
+          task->DownloadedPos = task->StartPos;
+          task->TaskStatus = TASK_NEW;
+        }
+      }
       planReady_ = true;
       LOG(INFO) << " Load tasks from file success!";
       return ERR_SUCCESS;
@@ -295,6 +305,7 @@ int CDownloadTaskManager::readTaskFile() {
   const tinyxml2::XMLElement* root = document.FirstChildElement();
   if (!root) return 1;
   planVersion_ = {AttributeText(root, "ETag"), AttributeText(root, "LastModified")};
+  storedIgnoresRanges_ = root->BoolAttribute("IgnoresRanges");
   for (const tinyxml2::XMLElement* element = root->FirstChildElement(); element;
        element = element->NextSiblingElement()) {
     const std::string_view name = element->Name();
@@ -341,6 +352,7 @@ int CDownloadTaskManager::saveTaskFile() {
   tinyxml2::XMLElement* root = document.NewElement("TaskInfo");
   SetAttributeText(root, "ETag", planVersion_.etag);
   SetAttributeText(root, "LastModified", planVersion_.lastModified);
+  if (stream_.seen) root->SetAttribute("IgnoresRanges", true);
   document.InsertEndChild(root);
   AddNumber(root, "TasksCount", TasksCount);
   AddNumber(root, "ContentLength", ContentLength);
@@ -401,6 +413,7 @@ void CDownloadTaskManager::resetTasks() {
   DownloadTime = 0;
   planReady_ = false;
   planVersion_ = {};
+  storedIgnoresRanges_ = false;
 }
 
 std::int64_t CDownloadTaskManager::addDownloadTime(std::int64_t milliseconds) {

@@ -47,6 +47,8 @@ class CDownloadTaskManager : public CTaskManager {
   std::int64_t downloadTime() const { return DownloadTime; }
   const std::string& remoteUrl() const { return remoteUrl_; }
   const std::string& taskFilePath() const { return taskFilePath_; }
+  WholeFileStream& wholeFileStream() { return stream_; }
+  const WholeFileStream& wholeFileStream() const { return stream_; }
 
   static constexpr int kMaxRedirectHops = 10;
 
@@ -76,4 +78,7 @@ class CDownloadTaskManager : public CTaskManager {
   bool planReady_ = false;
   FileVersion probedVersion_;  // of the last size probe
   FileVersion planVersion_;    // the plan was made for
+  // Whether the task file says the server ignores ranges: its progress cannot be resumed.
+  bool storedIgnoresRanges_ = false;
+  WholeFileStream stream_;
 };

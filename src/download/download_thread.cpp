@@ -8,9 +8,10 @@
 #include "platform/paths.h"
 
 CDownloadThread::CDownloadThread(platform::NamedMutex* writeMutex, std::FILE* output,
-                                 bool reuseConnections)
+                                 bool reuseConnections, WholeFileStream* stream)
     : CThread(writeMutex),
       output_(output),
+      stream_(stream),
       connections_(reuseConnections ? std::make_unique<CurlShare>() : nullptr) {}
 
 CDownloadThread::~CDownloadThread() { finish(); }
@@ -28,8 +29,9 @@ int CDownloadThread::run() {
   return 1;
 }
 
-CDownloadThreadManager::CDownloadThreadManager(std::string localPath, bool reuseConnections)
-    : localPath_(std::move(localPath)), reuseConnections_(reuseConnections) {}
+CDownloadThreadManager::CDownloadThreadManager(std::string localPath, bool reuseConnections,
+                                               WholeFileStream* stream)
+    : localPath_(std::move(localPath)), reuseConnections_(reuseConnections), stream_(stream) {}
 
 CDownloadThreadManager::~CDownloadThreadManager() {
   endWorkers();
@@ -45,7 +47,7 @@ int CDownloadThreadManager::createThreads(int count) {
     if (!output_) return 0;
   }
   for (int i = 0; i < count; ++i)
-    addWorker(std::make_unique<CDownloadThread>(&writeMutex_, output_, reuseConnections_));
+    addWorker(std::make_unique<CDownloadThread>(&writeMutex_, output_, reuseConnections_, stream_));
   return count < 0 ? 0 : count;
 }
 

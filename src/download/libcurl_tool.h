@@ -40,9 +40,11 @@ class CLibcurlTool {
   CLibcurlTool& operator=(const CLibcurlTool&) = delete;
 
   // Fetches bytes from..to (both included) of url into the worker's task range of the shared
-  // output file. Only a partial answer for exactly that start, or a whole-file answer when the
-  // range starts at 0 and covers the file, is written; any other answer fails with
-  // CURLE_HTTP_RETURNED_ERROR and writes nothing.
+  // output file. Only a partial answer for exactly that start is written, or a whole-file answer:
+  // with the worker's WholeFileStream it fills the plan from byte 0 (unless another stream runs),
+  // without one only when the range starts at 0 and covers the file. Any other answer fails with
+  // CURLE_HTTP_RETURNED_ERROR and writes nothing. A transfer ends after 10 seconds with
+  // CURLE_OPERATION_TIMEDOUT, except the stream, which ends when the download stops.
   CURLcode httpDownloadContent(const std::string& url, std::int64_t from, std::int64_t to,
                                CDownloadThread* worker);
   // Write callback of httpDownloadContent; context is the transfer's RangeTransfer.

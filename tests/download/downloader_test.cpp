@@ -447,20 +447,36 @@ TEST_F(FaultDownloadTest, NoSizeOrARedirectLoopFailsTheSetUp) {
   EXPECT_EQ(log_.count(" [Error]: error to loadDownloadTask"), 2);
 }
 
-TEST_F(FaultDownloadTest, AServerThatIgnoresRangesWritesNothing) {
+TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
+  const std::string taskFile = local_ + ".xml";
   {
-    CDownloader downloader(server_.url("ignore-range"), local_, local_ + ".xml", 10);
+    CDownloader downloader(server_.url("ignore-range"), local_, taskFile, 10);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
-    downloader.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    downloader.stop();
-    downloader.waitForThread();
-    for (const auto& task : downloader.taskManager().allTasks())
-      EXPECT_EQ(task->DownloadedPos, task->StartPos);
-    EXPECT_GT(downloader.downloadInfo().requestCount, 3);
+    ASSERT_TRUE(RunToEnd(downloader));
+    EXPECT_TRUE(downloader.taskManager().isAllTaskFinished());
   }
-  EXPECT_EQ(std::filesystem::file_size(local_), 0u);
-  EXPECT_EQ(log_.count(" Stopping Download,Mission Failed"), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  // Only the ranges handed out before the first answer asked; no range was asked for again.
+  EXPECT_LE(server_.stats().at("ignore-range").second, 6);
+  EXPECT_NE(ReadFile(taskFile).find("<TaskInfo IgnoresRanges=\"true\""), std::string::npos);
+
+  // A later run cannot resume a range from such a server: it starts from the first byte.
+  CDownloader again(server_.url("ignore-range"), local_, taskFile, 10);
+  ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+  for (const auto& task : again.taskManager().allTasks()) {
+    EXPECT_EQ(task->DownloadedPos, task->StartPos);
+    EXPECT_EQ(task->TaskStatus, TASK_NEW);
+  }
+  ASSERT_TRUE(RunToEnd(again));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+// The stream takes about twelve seconds: the ten-second limit of a range does not cut it.
+TEST_F(FaultDownloadTest, TheOneStreamOutlivesTheTimeLimitOfARange) {
+  ASSERT_EQ(download(server_.url("ignore-range-slow")), ERR_SUCCESS);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  EXPECT_EQ(log_.count(" Curl Time out"), 0);
 }
 
 TEST_F(FaultDownloadTest, ATrickleCutAtTenSecondsKeepsItsBytesAndResumes) {

@@ -92,11 +92,17 @@ TEST(DownloaderTool, DownloadsChecksTheDigestAndLeavesNothingBehind) {
   EXPECT_NE(text.find("/s"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  // The last progress line and the summary give the average speed, never none.
+  const auto summary = text.find("setup.exe complete: 3.0 MiB in ");
+  ASSERT_NE(summary, std::string::npos) << text;
+  EXPECT_NE(text.find(" s, average ", summary), std::string::npos) << text;
+  EXPECT_EQ(text.find(" 0 B/s"), std::string::npos) << text;
 
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(RunTool({nginx.httpUrl("/setup.exe"), output, "--md5", upper, "--quiet"}).first,
-            kExitDone);
+  std::tie(code, text) = RunTool({nginx.httpUrl("/setup.exe"), output, "--md5", upper, "--quiet"});
+  EXPECT_EQ(code, kExitDone);
+  EXPECT_EQ(text, "");
   std::tie(code, text) = RunTool({nginx.httpUrl("/setup.exe"), dir.file("other.exe"), "--md5",
                                   "0123456789abcdef0123456789abcdef", "--fresh-connections"});
   EXPECT_EQ(code, kExitDigestDiffers) << text;
@@ -131,8 +137,15 @@ TEST(DownloaderTool, ServerFailuresEndWithTheirExitCodes) {
   download_test::FaultServer server(content);
   auto [code, text] = RunTool({server.url("nosize"), dir.file("a.exe")});
   EXPECT_EQ(code, kExitFailed) << text;
+  // A server that ignores ranges is read as one stream, even on a CDN address.
   std::tie(code, text) = RunTool({AsCdnAddress(server.url("ignore-range")), dir.file("b.exe")});
-  EXPECT_EQ(code, kExitCdnGaveUp) << text;
+  EXPECT_EQ(code, kExitDone) << text;
+  // A whole-file answer of another size ends at once, not after the stall limit.
+  const auto begin = std::chrono::steady_clock::now();
+  std::tie(code, text) = RunTool({server.url("short-200"), dir.file("d.exe")});
+  EXPECT_EQ(code, kExitFailed) << text;
+  EXPECT_NE(text.find("a file of another size"), std::string::npos) << text;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   std::tie(code, text) = RunTool({server.url("ok"), dir.file("no/folder/c.exe")});
   EXPECT_EQ(code, kExitFailed) << text;
 }

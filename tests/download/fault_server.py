@@ -19,6 +19,7 @@ them without ?faults), then answers properly. Modes:
   huge          HEAD announcing 5 GiB
   sized         HEAD announcing ?size=N bytes
   ignore-range  200 with the whole file, whatever the range
+  ignore-range-slow  the same at 256 KiB/s
   drop          206 headers, half of the range, then the connection closes
   stall         206 headers, then nothing
   trickle       206 headers, then 1 KiB every 100 ms
@@ -167,6 +168,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def fault_ignore_range(self, body, content_range, first, last):
         self.send_plain(200, body=self.state.content)
+
+    def fault_ignore_range_slow(self, body, content_range, first, last):
+        content = self.state.content
+        self.send_head_only(200, [], len(content))
+        try:
+            for offset in range(0, len(content), 65536):
+                self.wfile.write(content[offset:offset + 65536])
+                self.wfile.flush()
+                time.sleep(0.25)
+        except OSError:
+            pass
 
     def fault_drop(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body))
