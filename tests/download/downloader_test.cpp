@@ -197,28 +197,45 @@ class TaskFileTest : public ::testing::Test {
 
 TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
   const std::int64_t second = 1048576;
+  const std::string withoutLastTask = [&] {
+    tinyxml2::XMLDocument document;
+    document.Parse(validTaskFile_.c_str());
+    document.RootElement()->DeleteChild(document.RootElement()->LastChildElement("Task"));
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr());
+  }();
+  constexpr std::int64_t kKeep = -1, kGone = -2;
   const struct {
     const char* name;
     std::string taskFile;
-    bool keepLocalFile;
+    std::int64_t localSize;  // the local file's size for the case, or kKeep or kGone
   } cases[] = {
-      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), true},
-      {"not XML", "this is not a task file", true},
-      {"empty", "", true},
-      {"gap", edited(0, "EndPos", second - 2), true},
-      {"overlap", edited(1, "StartPos", second - 1), true},
-      {"StartPos not matching TaskId", edited(1, "TaskId", 3), true},
-      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), true},
-      {"finished but not complete", edited(1, "DownloadedPos", second + 10), true},
-      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), true},
+      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), kKeep},
+      {"not XML", "this is not a task file", kKeep},
+      {"empty", "", kKeep},
+      {"a Task missing", withoutLastTask, kKeep},
+      {"gap", edited(0, "EndPos", second - 2), kKeep},
+      {"overlap", edited(1, "StartPos", second - 1), kKeep},
+      {"StartPos not matching TaskId", edited(1, "TaskId", 3), kKeep},
+      {"StartPos not a number", edited(1, "StartPos", "1048576x"), kKeep},
+      {"EndPos not a number", edited(0, "EndPos", "end"), kKeep},
+      {"status out of range", edited(1, "TaskStatus", 7), kKeep},
+      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), kKeep},
+      {"finished but not complete", edited(1, "DownloadedPos", second + 10), kKeep},
+      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), kKeep},
       {"EndPos at the largest number",
-       edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), true},
-      {"local file gone", validTaskFile_, false},
+       edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), kKeep},
+      {"local file shorter than the finished ranges", validTaskFile_, 2 * second},
+      {"local file gone", validTaskFile_, kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::WriteFile(taskFile_, c.taskFile);
-    if (!c.keepLocalFile) std::filesystem::remove(local_);
+    if (c.localSize == kGone)
+      std::filesystem::remove(local_);
+    else if (c.localSize != kKeep)
+      std::filesystem::resize_file(local_, static_cast<std::uintmax_t>(c.localSize));
     download_test::LogRecorder log;
     CDownloader downloader(url_, local_, taskFile_, 10);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
@@ -351,12 +368,17 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   CDownloadTaskManager saved(url, local, local + ".xml");
   saved.readTaskFile();
   const std::size_t seen = SettledLog(nginx).size();
-  int complete = 0;
-  for (const auto& task : saved.allTasks()) complete += task->isComplete();
+  int complete = 0, partial = 0;
+  for (const auto& task : saved.allTasks()) {
+    complete += task->isComplete();
+    partial += !task->isComplete() && task->DownloadedPos > task->StartPos;
+  }
   const int tasks = static_cast<int>(saved.allTasks().size());
   ASSERT_EQ(tasks, 8);
   ASSERT_GE(complete, 2);
   ASSERT_LT(complete, tasks);
+  // The ranges running at the stop kept what they had received.
+  ASSERT_GE(partial, 1);
 
   download_test::LogRecorder log;
   CDownloader resumed(url, local, local + ".xml", 3);
@@ -368,6 +390,7 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
 
   const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
   EXPECT_EQ(gets.size(), static_cast<std::size_t>(tasks - complete));
+  int resumedPartial = 0;
   for (const auto& get : gets) {
     const std::int64_t start = RangeStart(get.range);
     const auto& tasks = saved.allTasks();
@@ -377,7 +400,9 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
     ASSERT_NE(owner, tasks.end()) << get.range;
     EXPECT_FALSE((*owner)->isComplete()) << get.range;
     EXPECT_EQ(start, (*owner)->DownloadedPos.load()) << get.range;
+    resumedPartial += start > (*owner)->StartPos;
   }
+  EXPECT_EQ(resumedPartial, partial);
 }
 
 // The work folder may hold names another user prepared: no engine file is opened through a link.
