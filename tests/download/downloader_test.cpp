@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -368,17 +369,12 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   CDownloadTaskManager saved(url, local, local + ".xml");
   saved.readTaskFile();
   const std::size_t seen = SettledLog(nginx).size();
-  int complete = 0, partial = 0;
-  for (const auto& task : saved.allTasks()) {
-    complete += task->isComplete();
-    partial += !task->isComplete() && task->DownloadedPos > task->StartPos;
-  }
+  int complete = 0;
+  for (const auto& task : saved.allTasks()) complete += task->isComplete();
   const int tasks = static_cast<int>(saved.allTasks().size());
   ASSERT_EQ(tasks, 8);
   ASSERT_GE(complete, 2);
   ASSERT_LT(complete, tasks);
-  // The ranges running at the stop kept what they had received.
-  ASSERT_GE(partial, 1);
 
   download_test::LogRecorder log;
   CDownloader resumed(url, local, local + ".xml", 3);
@@ -390,7 +386,6 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
 
   const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
   EXPECT_EQ(gets.size(), static_cast<std::size_t>(tasks - complete));
-  int resumedPartial = 0;
   for (const auto& get : gets) {
     const std::int64_t start = RangeStart(get.range);
     const auto& tasks = saved.allTasks();
@@ -400,9 +395,7 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
     ASSERT_NE(owner, tasks.end()) << get.range;
     EXPECT_FALSE((*owner)->isComplete()) << get.range;
     EXPECT_EQ(start, (*owner)->DownloadedPos.load()) << get.range;
-    resumedPartial += start > (*owner)->StartPos;
   }
-  EXPECT_EQ(resumedPartial, partial);
 }
 
 // The work folder may hold names another user prepared: no engine file is opened through a link.
@@ -495,6 +488,54 @@ TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
   }
   ASSERT_TRUE(RunToEnd(again));
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+// Ranges cut mid-way keep their bytes in the task file, and the next run asks for exactly the
+// rest of each.
+TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
+  const std::string taskFile = local_ + ".xml";
+  {
+    // Every answer breaks off halfway through.
+    CDownloader downloader(server_.url("drop"), local_, taskFile, 10);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    downloader.start();
+    const auto everyRangeStarted = [&] {
+      for (const auto& task : downloader.taskManager().allTasks())
+        if (task->DownloadedPos.load() == task->StartPos) return false;
+      return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!everyRangeStarted() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    downloader.stop();
+    downloader.waitForThread();
+  }
+  CDownloadTaskManager saved(server_.url("ok"), local_, taskFile);
+  saved.readTaskFile();
+  std::map<int, std::int64_t> resumeAt;
+  for (const auto& task : saved.allTasks())
+    if (!task->isComplete() && task->DownloadedPos > task->StartPos)
+      resumeAt[task->TaskId] = task->DownloadedPos;
+  ASSERT_FALSE(resumeAt.empty());
+
+  const std::size_t logBefore = log_.lines().size();
+  CDownloader resumed(server_.url("ok"), local_, taskFile, 10);
+  ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+  ASSERT_TRUE(RunToEnd(resumed));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  const auto lines = log_.lines();
+  for (std::size_t i = logBefore; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind(" Request Range: (", 0) != 0) continue;
+    const int id = std::stoi(line.substr(17));
+    const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
+    if (resumeAt.count(id)) {
+      EXPECT_EQ(from, resumeAt[id]) << line;
+    }
+    resumeAt.erase(id);
+  }
+  EXPECT_TRUE(resumeAt.empty()) << "a partly fetched range was not asked for";
 }
 
 // The stream takes about twelve seconds: the ten-second limit of a range does not cut it.
