@@ -220,7 +220,7 @@ std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t
   CDownloadThread* worker = transfer->worker;
   DownloadTask& task = *worker->currentTask();
   std::size_t written = 0;
-  const platform::WaitResult locked = worker->writeMutex()->lock();
+  const platform::WaitResult locked = worker->writeMutex()->lock(kWriteLockWaitMs);
   if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
     const std::int64_t position = task.DownloadedPos.load();
     const std::int64_t room = std::max<std::int64_t>(0, task.writeEnd() - position);

@@ -174,7 +174,11 @@ void CUserLog::senderThread(std::shared_ptr<State> state) {
       }
       state->releaseLock();
     } else if (state->lock.valid()) {
-      continue;  // busy for 200 ms: try again
+      // Busy for 200 ms: try again, unless asked to stop (a lock never released costs the
+      // queued events, not a hung exit).
+      const std::lock_guard<std::mutex> guard(state->lifeMutex);
+      if (state->stopping) break;
+      continue;
     }
     if (event) {
       if (state->webLog) state->send(*event);

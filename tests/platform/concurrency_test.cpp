@@ -1,11 +1,15 @@
 // Registry transactions and named objects shared by processes and threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "scoped_environment.h"
 #include "test_support.h"
 
 namespace {
@@ -113,6 +118,35 @@ TEST(RegistryConcurrency, KilledWriterLeavesACompleteHive) {
     RegKeyNode tree;
     EXPECT_TRUE(ParseHive(test_support::ReadFile(UserHivePath()), &tree));
   }
+}
+
+// Any user could open a lock file they can read and flock it for ever: the lock file is private
+// (also one an older version left readable), and readers do without it.
+TEST(RegistryConcurrency, OthersCannotHoldTheHiveUpThroughItsLockFile) {
+  test_support::RedirectedSystem system;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\GuidGuid13", KEY_ALL_ACCESS, &key), 0);
+  ASSERT_EQ(RegSetString(key, L"guid", L"ABC"), 0);
+  const std::string lockPath = MachineHivePath() + ".lock";
+  ASSERT_EQ(chmod(lockPath.c_str(), 0644), 0);
+  ASSERT_EQ(RegSetString(key, L"guid", L"DEF"), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(lockPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  const int held = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto read = std::async(std::launch::async, [key] {
+    std::wstring text;
+    RegGetString(key, L"guid", &text);
+    return text;
+  });
+  const bool ended = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  close(held);  // lets a blocked reader go
+  ASSERT_TRUE(ended) << "a reader waited for the lock";
+  EXPECT_EQ(read.get(), L"DEF");
+  RegCloseKey(key);
 }
 
 TEST(NamedMutexTest, OwnerDeathHandsTheMutexOnAsAbandoned) {
@@ -222,6 +256,57 @@ TEST(NamedEventTest, EachSetReleasesOneThread) {
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(released.load(), 3);
   RemoveNamedObject(name);
+}
+
+// Another user (this test runs as root, so it can play one) or a careless creator got to the
+// name first: the object found there is never used; it is replaced by a private one of ours.
+TEST(NamedObjects, HostileObjectUnderTheNameIsReplaced) {
+  const ScopedEnvironment unredirected{{"LUMAREST_SYSTEM_ROOT", std::nullopt}};
+  const std::string decoy = "/dev/shm/lumarest-decoy." + std::to_string(getpid());
+  struct Case {
+    const char* label;
+    mode_t mode;
+    uid_t owner;
+    bool symlink;
+  };
+  const Case cases[] = {
+      {"world-writable", 0666, geteuid(), false},
+      {"group-readable", 0640, geteuid(), false},
+      {"another user's", 0600, 65534, false},
+      {"symbolic link", 0600, geteuid(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = UniqueName("hostile");
+    const std::string path = "/dev/shm/lumarest." + std::to_string(geteuid()) + "." + name;
+    // Looks like a locked mutex to anyone who maps it.
+    const std::string content(4096, '\xff');
+    if (c.symlink) {
+      test_support::WriteFile(decoy, content);
+      ASSERT_EQ(symlink(decoy.c_str(), path.c_str()), 0);
+    } else {
+      test_support::WriteFile(path, content);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      if (c.owner != geteuid() && geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), c.owner, -1), 0);
+      }
+    }
+
+    NamedMutex mutex(name);
+    ASSERT_TRUE(mutex.valid());
+    EXPECT_EQ(mutex.lock(1000), WaitResult::Acquired);
+    mutex.unlock();
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    if (c.symlink) {
+      EXPECT_EQ(test_support::ReadFile(decoy), content);
+    }
+    RemoveNamedObject(name);
+    unlink(decoy.c_str());
+  }
 }
 
 TEST(NamedObjects, KindsDoNotMix) {

@@ -205,6 +205,20 @@ TEST_F(UserLog, DestructionSendsWhatWasQueued) {
     EXPECT_NE(hits[i].body.find("&ea=q" + std::to_string(i) + "&"), std::string::npos) << i;
 }
 
+// Another process holds the queue's lock and never gives it back: the sender stops when asked
+// instead of retrying until the drain limit.
+TEST_F(UserLog, LockNeverReleasedDoesNotHoldUpDestruction) {
+  auto reporter = MakeReporter();
+  ASSERT_EQ(WaitForHits(1).size(), 1u);
+  platform::NamedEvent lock("UserLogMutex", true);
+  ASSERT_EQ(lock.wait(2000), platform::WaitResult::Acquired);
+  const auto start = std::chrono::steady_clock::now();
+  reporter.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(CUserLog::kDrainLimitMs / 2));
+  lock.set();
+}
+
 TEST_F(UserLog, ManyThreadsQueueInOrderWithoutOverlap) {
   constexpr int kThreads = 4, kEventsPerThread = 250, kImmediatePerThread = 5;
   auto reporter = MakeReporter();

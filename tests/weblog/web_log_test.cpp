@@ -101,6 +101,25 @@ TEST_F(WebLogTest, FirstIdentityIsCreatedAndStored) {
   EXPECT_EQ(webLog.location(), "Germany");
 }
 
+// Two first runs at once (the geolocation lookup keeps both between reading "no identity" and
+// storing theirs): the machine ends with one guid, and both hand out that one.
+TEST_F(WebLogTest, ConcurrentFirstRunsAgreeOnOneIdentity) {
+  standIn.setBehaviour("/csv", "normal", 0.5);
+  std::string installationIds[2];
+  std::vector<std::thread> runs;
+  for (std::string& id : installationIds)
+    runs.emplace_back([&] {
+      WebLog own{endpoints()};
+      const char* installationId = nullptr;
+      if (own.GetUserIdentity(&installationId, nullptr) == 0) id = installationId;
+    });
+  for (auto& run : runs) run.join();
+  EXPECT_FALSE(installationIds[0].empty());
+  EXPECT_EQ(installationIds[0], installationIds[1]);
+  EXPECT_EQ(platform::ToAnsi(StoredValue(L"guid")), installationIds[0]);
+  EXPECT_EQ(standIn.requests("/csv").size(), 2u) << "both runs were first runs";
+}
+
 TEST_F(WebLogTest, KnownIdentityAsksTheServiceForTheUserId) {
   StoreIdentity(L"11111111-2222-3333-4444-555555555555", L"1001");
   const char* installationId = nullptr;

@@ -145,11 +145,15 @@ int WebLog::CreateIdentity() {
   LookupGeoLocationIfUnknown();
   userId_ = kNewUserId;
 
-  // Storing is best effort: the identity is handed out either way.
+  // Storing is best effort: the identity is handed out either way. A guid another first run
+  // stored meanwhile wins (create-if-absent in one transaction), so the machine keeps one.
   platform::HKEY key = nullptr;
   if (platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE, kIdentityKey,
                                 platform::KEY_ALL_ACCESS, &key) == platform::kRegSuccess) {
-    platform::RegSetString(key, L"guid", platform::ToWide(installationId_));
+    platform::RegUpdateString(key, L"guid", [&](const std::wstring* stored) {
+      if (stored && !stored->empty()) installationId_ = platform::ToAnsi(*stored);
+      return platform::ToWide(installationId_);
+    });
     platform::RegSetString(key, L"user_id", platform::ToWide(userId_));
     platform::RegCloseKey(key);
   }
