@@ -2,9 +2,13 @@
 // log it writes ("Logs/.log" beside it) sees no other test's lines.
 #include "http_post_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -89,6 +93,58 @@ TEST_F(PostClient, FailedTransfersAreLogged) {
   EXPECT_EQ(client.Post("unknown://x", "", "v=1"), 1);        // CURLE_UNSUPPORTED_PROTOCOL
   EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"Failed to perform request [7]",
                                                     "Failed to perform request [1]"}));
+}
+
+// A reply without end fails the request at the cap; a cancelled client ends a request the
+// server holds at once.
+TEST_F(PostClient, RepliesAreCappedAndRequestsCancellable) {
+  test_support::ServiceStandIn standIn;
+  standIn.setBehaviour("/collect", "body", 0, 1,
+                       std::string(3 * weblog::HttpPostClient::kReplyLimit, 'r'));
+  weblog::HttpPostClient client;
+  EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "", "v=1"), CURLE_WRITE_ERROR);
+  EXPECT_LE(client.reply().size(), weblog::HttpPostClient::kReplyLimit);
+
+  standIn.setBehaviour("/collect", "normal", 30, 1);
+  const std::atomic<bool> cancel{true};
+  weblog::HttpPostClient cancelled(&cancel);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cancelled.Post(standIn.analyticsCollectorUrl(), "", "v=1"), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// As root the jar is kept in a private folder of root's, never in the current folder, and it
+// is neither read nor written through a link planted under its name.
+TEST_F(PostClient, RootKeepsTheCookieJarPrivate) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("the jar's place for root needs root");
+  test_support::RedirectedSystem system;
+  const std::string jar = weblog::CookieJarPath();
+  EXPECT_EQ(jar, platform::SystemRoot() + "/var/lib/lumarest/cookies/cloud");
+  test_support::ServiceStandIn standIn;
+  std::filesystem::create_directories(std::filesystem::path(jar).parent_path());
+  std::filesystem::permissions(std::filesystem::path(jar).parent_path(),
+                               std::filesystem::perms::owner_all);
+  test_support::WriteFile(jar, "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tkept\n");
+  {
+    weblog::HttpPostClient client;
+    EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "", "v=1"), 0);
+  }
+  const auto hits = standIn.requests("/collect");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].headers.at("Cookie"), "session=kept");
+  EXPECT_NE(test_support::ReadFile(jar).find("\tsession\tkept"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(workFolder_.file("cloud")));
+
+  const std::string victim = workFolder_.file("victim");
+  test_support::WriteFile(victim, "127.0.0.1\tFALSE\t/\tFALSE\t0\tplanted\tcookie\n");
+  std::filesystem::remove(jar);
+  std::filesystem::create_symlink(victim, jar);
+  {
+    weblog::HttpPostClient client;
+    EXPECT_EQ(client.Post(standIn.analyticsCollectorUrl(), "", "v=1"), 0);
+  }
+  EXPECT_EQ(standIn.requests("/collect").at(1).headers.count("Cookie"), 0u);
+  EXPECT_EQ(test_support::ReadFile(victim), "127.0.0.1\tFALSE\t/\tFALSE\t0\tplanted\tcookie\n");
 }
 
 TEST(ClientId, HardwareIdThenFirstPhysicalAdapter) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/sync.h"
@@ -217,6 +220,62 @@ TEST_F(UserLog, LockNeverReleasedDoesNotHoldUpDestruction) {
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(CUserLog::kDrainLimitMs / 2));
   lock.set();
+}
+
+// A web-log object whose hits hang until their transfers are cancelled.
+class HangingWebLog : public IWebLog {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sending = false, cancelled = false, destroyed = false;
+  };
+  explicit HangingWebLog(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  ~HangingWebLog() override {
+    const std::lock_guard<std::mutex> guard(record_->mutex);
+    record_->destroyed = true;
+  }
+  int AddUserLog(int, int, const char*, int, int, int, const char*, const char*, int,
+                 int) override {
+    return -1;
+  }
+  int GetUserIdentity(const char**, const char**) override { return 0; }
+  int QueryTools(const char**, int, int) override { return -1; }
+  int QueryDownloader(const char**, int, int, int) override { return -1; }
+  int ReportLog(int, const char*, const char*, const char*) override { return -1; }
+  int SendAnalyticsEvent(const char*, const char*, const char*, const char*, const char*,
+                         const char*, const char*) override {
+    std::unique_lock<std::mutex> guard(record_->mutex);
+    record_->sending = true;
+    record_->changed.notify_all();
+    record_->changed.wait_for(guard, std::chrono::seconds(60), [&] { return record_->cancelled; });
+    return -1;
+  }
+  void CancelTransfers() override {
+    const std::lock_guard<std::mutex> guard(record_->mutex);
+    record_->cancelled = true;
+    record_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+// A hit that outlasts the drain is cancelled and the sender joined: when the reporter is gone,
+// so is its web-log object (nothing is left running inside it while the process exits).
+TEST(UserLogExit, ASendOutlastingTheDrainIsCancelledAndJoined) {
+  test_support::RedirectedSystem system;
+  const auto record = std::make_shared<HangingWebLog::Record>();
+  auto reporter = std::make_unique<CUserLog>(kPropertyId, new HangingWebLog(record));
+  {
+    std::unique_lock<std::mutex> guard(record->mutex);
+    ASSERT_TRUE(
+        record->changed.wait_for(guard, std::chrono::seconds(30), [&] { return record->sending; }));
+  }
+  reporter.reset();
+  const std::lock_guard<std::mutex> guard(record->mutex);
+  EXPECT_TRUE(record->cancelled);
+  EXPECT_TRUE(record->destroyed);
 }
 
 TEST_F(UserLog, ManyThreadsQueueInOrderWithoutOverlap) {

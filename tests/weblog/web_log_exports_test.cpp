@@ -58,6 +58,7 @@ TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
     test_support::ChildProcess client(
         {DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127", "90"}, standIn.environment());
     EXPECT_EQ(client.readLine(60000), "NSISLog returned 0");
+    EXPECT_EQ(client.readLine(60000), "library kept");
     return WaitForRequest(standIn, "/AddUserLog");
   };
 

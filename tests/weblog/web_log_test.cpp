@@ -162,15 +162,27 @@ TEST_F(WebLogTest, OverlongRegistryValueCountsAsMissing) {
 }
 
 TEST_F(WebLogTest, ServiceBaseFromTheLocator) {
-  // A reply naming an address is taken whole, line end included.
-  standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1,
-                       "http://127.0.0.1:9/elsewhere\r\n");
-  EXPECT_EQ(webLog.FetchServiceBase(), 0);
-  EXPECT_EQ(webLog.serviceBase(), "http://127.0.0.1:9/elsewhere\r\n");
-
-  standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1, "maintenance");
-  EXPECT_EQ(webLog.FetchServiceBase(), 0);
-  EXPECT_EQ(webLog.serviceBase(), standIn.baseUrl()) << "no address: back to the built-in one";
+  // One web address, blanks around it dropped, is taken; anything else (a captive portal's page,
+  // two addresses, another scheme, no address) leaves the built-in base.
+  const struct {
+    const char* reply;
+    std::string base;
+  } cases[] = {
+      {"http://127.0.0.1:9/elsewhere\r\n", "http://127.0.0.1:9/elsewhere"},
+      {" \thttps://127.0.0.1:9/s \n", "https://127.0.0.1:9/s"},
+      {"maintenance", standIn.baseUrl()},
+      {"<html><a href=\"http://portal.example/login\">log in</a></html>", standIn.baseUrl()},
+      {"http://127.0.0.1:9/a http://127.0.0.1:9/b", standIn.baseUrl()},
+      {"http://127.0.0.1:9/a\nhttp://127.0.0.1:9/b", standIn.baseUrl()},
+      {"ftp://127.0.0.1/x", standIn.baseUrl()},
+      {"file:///etc/passwd", standIn.baseUrl()},
+      {"http://", standIn.baseUrl()},
+  };
+  for (const auto& c : cases) {
+    standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1, c.reply);
+    EXPECT_EQ(webLog.FetchServiceBase(), 0) << c.reply;
+    EXPECT_EQ(webLog.serviceBase(), c.base) << c.reply;
+  }
 
   standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1, "http://x");
   webLog.FetchServiceBase();
@@ -307,13 +319,21 @@ TEST_F(WebLogTest, ReportLogEncodesItsTexts) {
                                      "&Content=two%26words+here&UploadID=up+1"});
 }
 
-TEST(ErrorLog, WritesBesideTheExecutableOnlyWhenLogsExists) {
+TEST(ErrorLog, WritesBesideTheExecutableOnlyWhenLogsExistsNeverThroughALink) {
   const std::string folder = platform::ToAnsi(platform::GetExecutableFolder()) + "/Logs";
   std::filesystem::remove_all(folder);
   weblog::LogError("dropped %d\n", 1);
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder is never created";
 
+  // A link planted under the log's name is not followed.
   std::filesystem::create_directory(folder);
+  const test_support::TempDir elsewhere;
+  test_support::WriteFile(elsewhere.file("victim"), "untouched");
+  std::filesystem::create_symlink(elsewhere.file("victim"), folder + "/.log");
+  weblog::LogError("dropped %d\n", 2);
+  EXPECT_EQ(test_support::ReadFile(elsewhere.file("victim")), "untouched");
+  std::filesystem::remove(folder + "/.log");
+
   weblog::LogError("kept %s\n", "line");
   const std::string content = test_support::ReadFile(folder + "/.log");
   std::filesystem::remove_all(folder);
