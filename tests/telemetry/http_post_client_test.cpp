@@ -14,7 +14,6 @@
 
 #include "client_id.h"
 #include "platform/paths.h"
-#include "platform/system_probes.h"
 #include "platform/text.h"
 #include "standin_client.h"
 #include "test_support.h"
@@ -147,6 +146,8 @@ TEST_F(PostClient, RootKeepsTheCookieJarPrivate) {
   EXPECT_EQ(test_support::ReadFile(victim), "127.0.0.1\tFALSE\t/\tFALSE\t0\tplanted\tcookie\n");
 }
 
+// On a machine of known adapters: the first by index that sits on a PCI bus or is wireless and
+// has a six-byte address.
 TEST(ClientId, HardwareIdThenFirstPhysicalAdapter) {
   const std::string hardware = weblog::MakeHardwareId();
 #if defined(__x86_64__) || defined(__i386__)
@@ -154,19 +155,29 @@ TEST(ClientId, HardwareIdThenFirstPhysicalAdapter) {
 #endif
   for (char c : hardware)
     EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c));
-  std::string adapter;
-  for (const auto& interface : platform::ListNetworkInterfaces()) {
-    if ((interface.onPciBus || interface.wireless) && interface.hardwareAddress.size() == 6) {
-      for (auto byte : interface.hardwareAddress) {
-        char text[3];
-        std::snprintf(text, sizeof text, "%02X", byte);
-        adapter += text;
-      }
-      break;
-    }
+
+  using Adapter = test_support::FakeNetworkInterface;
+  const Adapter loopback{"lo", 1, "00:00:00:00:00:00"};
+  const Adapter usb{"usb0", 2, "02:00:00:00:00:07"};
+  const Adapter pci{"enp0s3", 5, "52:54:00:12:ab:56", true};
+  const Adapter wireless{"wlp2s0", 4, "3c:a9:f4:00:00:01", false, true};
+  const Adapter pciWithoutAddress{"ib0", 3, "", true};
+  const struct {
+    std::vector<Adapter> adapters;
+    std::string expected;
+  } cases[] = {
+      {{loopback, usb, pci, wireless}, "3CA9F4000001"},  // the lower index wins
+      {{pci, loopback, usb}, "52540012AB56"},            // the only physical one
+      {{loopback, pciWithoutAddress, pci}, "52540012AB56"},
+      {{loopback, usb}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    test_support::RedirectedSystem system;
+    test_support::WriteFakeNetworkInterfaces(c.adapters);
+    EXPECT_EQ(weblog::FirstAdapterAddress(), c.expected) << c.adapters.size() << " adapters";
+    EXPECT_EQ(weblog::MakeClientId(), hardware + c.expected);
   }
-  EXPECT_EQ(weblog::FirstAdapterAddress(), adapter);
-  EXPECT_EQ(weblog::MakeClientId(), hardware + adapter);
 }
 
 }  // namespace

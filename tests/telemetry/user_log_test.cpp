@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +29,11 @@ using test_support::RecordedRequest;
 
 constexpr char kPropertyId[] = "UA-TEST-1";
 
-// The client id worked out here from the system's own sources.
+// The machine's one physical adapter (written into the redirected system by the fixture).
+const test_support::FakeNetworkInterface kAdapter{"enp0s3", 2, "52:54:00:12:ab:56", true};
+constexpr char kAdapterAddress[] = "52540012AB56";
+
+// The client id worked out here from the system's own sources and the known adapter.
 std::string ExpectedClientId() {
   std::string id;
   char text[64];
@@ -45,24 +48,7 @@ std::string ExpectedClientId() {
     std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(status.f_fsid));
     id += text;
   }
-  // First interface (getifaddrs order is the kernel's index order) on PCI or wireless.
-  std::map<int, std::string> byIndex;
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
-    const std::string name = entry.path().filename();
-    const int index = std::stoi(test_support::ReadFile(entry.path().string() + "/ifindex"));
-    std::error_code error;
-    const auto device = std::filesystem::canonical(entry.path() / "device", error);
-    const bool pci = !error && device.string().find("/pci") != std::string::npos;
-    const bool wireless = std::filesystem::exists(entry.path() / "wireless") ||
-                          std::filesystem::exists(entry.path() / "phy80211");
-    std::string address = test_support::ReadFile(entry.path().string() + "/address");
-    if ((pci || wireless) && address.size() >= 17) byIndex[index] = address.substr(0, 17);
-  }
-  if (!byIndex.empty()) {
-    for (char ch : byIndex.begin()->second)
-      if (ch != ':') id += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  }
-  return id;
+  return id + kAdapterAddress;
 }
 
 std::string OsDimension() {
@@ -95,6 +81,7 @@ const std::string kNoProduct = "&cd2=SEO&cd3=0&cd4=";
 class UserLog : public testing::Test {
  protected:
   UserLog() : environment_(standIn_) {
+    test_support::WriteFakeNetworkInterfaces({{"lo", 1, "00:00:00:00:00:00"}, kAdapter});
     setenv("LANG", "en_US.UTF-8", 1);
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
     // The POST client keeps its cookie file "cloud" in the current folder.
@@ -194,7 +181,7 @@ TEST_F(UserLog, BusyLockDropsOnlyThatEvent) {
   const auto hits = WaitForHits(2);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_NE(hits[1].body.find("&ea=kept&"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  reporter.reset();  // sends whatever is still queued
   EXPECT_EQ(standIn_.requests("/collect").size(), 2u);
 }
 

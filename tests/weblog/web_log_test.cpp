@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -270,14 +271,19 @@ TEST_F(WebLogTest, AddUserLogRefusesWithoutOperationSoftwareOrIdentity) {
   EXPECT_TRUE(standIn.requests("/AddUserLog").empty());
 }
 
+std::atomic<std::uint32_t> fakeTickCount{0};
+
 TEST_F(WebLogTest, UseTimeIsSentAfterOperation10202) {
+  fakeTickCount = 0xFFFFFF00u;  // the use time survives the tick count's wrap
+  WebLog timed{endpoints(), [] { return fakeTickCount.load(); }};
   const char* installationId = nullptr;
   const char* userId = nullptr;
-  ASSERT_EQ(webLog.GetUserIdentity(&installationId, &userId), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ(webLog.AddUserLog(10201, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
-  ASSERT_EQ(webLog.AddUserLog(10202, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
-  ASSERT_EQ(webLog.AddUserLog(10203, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
+  ASSERT_EQ(timed.GetUserIdentity(&installationId, &userId), 0);
+  fakeTickCount += 1999;
+  ASSERT_EQ(timed.AddUserLog(10201, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
+  ASSERT_EQ(timed.AddUserLog(10202, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
+  fakeTickCount += 5000;
+  ASSERT_EQ(timed.AddUserLog(10203, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
   const auto sent = queries("/AddUserLog");
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_NE(sent[0].find("&UseTime=&"), std::string::npos) << sent[0];
