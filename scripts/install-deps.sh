@@ -10,6 +10,7 @@ packages=(
   fonts-noto-core fonts-noto-cjk
   python3 python3-cairo nginx curl aria2 openssl iproute2 xvfb xdotool x11-utils openbox
   libxext-dev
+  dpkg-dev file lintian desktop-file-utils
 )
 
 missing=()
