@@ -2,7 +2,7 @@
 // installer's environment as NAME=VALUE lines, then "ready", and keeps the services until its
 // standard input closes or it gets SIGINT or SIGTERM; then stops them and ends.
 //
-//   e2e-services [--fault none|signature|digest] [--record FILE]
+//   e2e-services [--fault none|signature|digest|stall] [--record FILE]
 //
 // --record appends every request the stand-in receives (usage events, hits, failure reports) to
 // FILE as JSON lines.
@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
         throw std::invalid_argument("unknown option " + option);
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr,
-                 "e2e-services: %s\nusage: %s [--fault none|signature|digest] [--record FILE]\n",
-                 error.what(), argv[0]);
+    std::fprintf(
+        stderr,
+        "e2e-services: %s\nusage: %s [--fault none|signature|digest|stall] [--record FILE]\n",
+        error.what(), argv[0]);
     return 2;
   }
 

@@ -13,6 +13,7 @@ ServiceFault ServiceFaultNamed(const std::string& name) {
   if (name == "none") return ServiceFault::kNone;
   if (name == "signature") return ServiceFault::kSignature;
   if (name == "digest") return ServiceFault::kDigest;
+  if (name == "stall") return ServiceFault::kStall;
   throw std::invalid_argument("no service fault named '" + name + "'");
 }
 
@@ -49,6 +50,13 @@ ProductServices::ProductServices(const SampleProduct& sample, ServiceFault fault
   std::filesystem::copy_file(served, nginx_->root() + "/" + kSetupName);
   servedMd5_ = FileMd5(served);
   if (servedMd5_.empty()) throw std::runtime_error("cannot read the sample setup " + served);
+  if (fault == ServiceFault::kStall) {
+    faultServer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "python3", SourceDir() + "/tests/download/fault_server.py", served});
+    const std::string port = faultServer_->readLine(60000);
+    if (port.empty()) throw std::runtime_error("the fault server did not announce its port");
+    faultServerBase_ = "http://127.0.0.1:" + port;
+  }
 
   // One bundle for both checks: the HTTPS server's certificate and the setup's signature.
   WriteFile(dir_.file("trust.pem"),

@@ -25,9 +25,10 @@ enum class ServiceFault {
   kNone,
   kSignature,  // the setup carries no signature (its digest is the configured one)
   kDigest,     // the configured digest is not the setup's (its signature is good)
+  kStall,      // the download server answers ranged requests with headers, then nothing
 };
 
-// Name of a fault for the command line ("signature"); kNone is "none".
+// A fault by its command-line name: none, signature, digest, stall.
 ServiceFault ServiceFaultNamed(const std::string& name);  // throws std::invalid_argument
 
 class ProductServices {
@@ -42,7 +43,7 @@ class ProductServices {
   // NAME=VALUE for the installer: every service address, and SSL_CERT_FILE naming a bundle of
   // the HTTPS server's CA and the code-signing CA.
   std::vector<std::string> environment() const;
-  // The download address the configuration names (nginx, HTTPS).
+  // The download address the configuration names (nginx over HTTPS; with kStall the fault server).
   std::string setupUrl() const;
   // MD5 of the served setup, lower-case hexadecimal.
   const std::string& servedMd5() const { return servedMd5_; }
@@ -53,6 +54,8 @@ class ProductServices {
   TempDir dir_;  // the trust bundle
   std::unique_ptr<ServiceStandIn> standIn_;
   std::unique_ptr<NginxServer> nginx_;
+  std::unique_ptr<ChildProcess> faultServer_;  // tests/download/fault_server.py, for kStall
+  std::string faultServerBase_;
   std::string servedMd5_;
 };
 
