@@ -18,16 +18,15 @@
 #include "product_services.h"
 
 int main(int argc, char** argv) {
-  test_support::ServiceFault fault = test_support::ServiceFault::kNone;
-  std::string record;
+  test_support::ServiceOptions options;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string option = argv[i];
       if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
       if (option == "--fault")
-        fault = test_support::ServiceFaultNamed(argv[++i]);
+        options.fault = test_support::ServiceFaultNamed(argv[++i]);
       else if (option == "--record")
-        record = argv[++i];
+        options.recordFile = argv[++i];
       else
         throw std::invalid_argument("unknown option " + option);
     }
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
 
   try {
     const test_support::ProductServices services(
-        {SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP, SAMPLE_CODE_SIGNING_CA}, fault, record);
+        {SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP, SAMPLE_CODE_SIGNING_CA}, options);
     for (const std::string& assignment : services.environment())
       std::printf("%s\n", assignment.c_str());
     std::printf("SETUP_URL=%s\nSETUP_MD5=%s\nready\n", services.setupUrl().c_str(),

@@ -38,10 +38,11 @@ std::string FileMd5(const std::string& path) {
   return text;
 }
 
-ProductServices::ProductServices(const SampleProduct& sample, ServiceFault fault,
-                                 const std::string& recordFile) {
+ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptions& options)
+    : crawl_(options.crawl) {
+  const ServiceFault fault = options.fault;
   std::vector<std::string> standInArguments;
-  if (!recordFile.empty()) standInArguments = {"--record", recordFile};
+  if (!options.recordFile.empty()) standInArguments = {"--record", options.recordFile};
   standIn_ = std::make_unique<ServiceStandIn>(standInArguments);
   nginx_ = std::make_unique<NginxServer>();
 
@@ -76,7 +77,7 @@ ProductServices::ProductServices(const SampleProduct& sample, ServiceFault fault
 }
 
 std::string ProductServices::setupUrl() const {
-  return nginx_->httpsUrl(std::string("/") + kSetupName);
+  return nginx_->httpsUrl(std::string(crawl_ ? "/crawl/" : "/") + kSetupName);
 }
 
 std::vector<std::string> ProductServices::environment() const {

@@ -31,11 +31,19 @@ enum class ServiceFault {
 // A fault by its command-line name: none, signature, digest, stall.
 ServiceFault ServiceFaultNamed(const std::string& name);  // throws std::invalid_argument
 
+struct ServiceOptions {
+  ServiceFault fault = ServiceFault::kNone;
+  // Serves the setup at about 256 KiB/s per request (nginx's /crawl/), so a download takes long
+  // enough to be interrupted.
+  bool crawl = false;
+  // The stand-in also appends every request it records to this file (JSON lines).
+  std::string recordFile;
+};
+
 class ProductServices {
  public:
-  // The setup is served as kSetupName; records of the stand-in also go to recordFile when given.
-  explicit ProductServices(const SampleProduct& sample, ServiceFault fault = ServiceFault::kNone,
-                           const std::string& recordFile = {});
+  // The setup is served as kSetupName.
+  explicit ProductServices(const SampleProduct& sample, const ServiceOptions& options = {});
 
   // The file name the configuration's download address ends with.
   static constexpr const char* kSetupName = "LumarestStudio_x64.exe";
@@ -56,6 +64,7 @@ class ProductServices {
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<ChildProcess> faultServer_;  // tests/download/fault_server.py, for kStall
   std::string faultServerBase_;
+  bool crawl_ = false;
   std::string servedMd5_;
 };
 
