@@ -11,6 +11,7 @@ packages=(
   python3 python3-cairo nginx curl aria2 openssl iproute2 strace xvfb xdotool x11-utils openbox
   libxext-dev
   locales
+  dpkg-dev file lintian desktop-file-utils
 )
 
 missing=()
