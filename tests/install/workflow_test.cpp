@@ -130,7 +130,7 @@ class WorkflowTest : public ::testing::Test {
     setenv("LUMAREST_SAMPLE_SETUP_MS", "300", 1);
     SetUsageEventSink(&sink);
     standIn_->clearRequests();
-    settings.exceptionUrl = standIn_->baseUrl() + "/api/exception/send";
+    settings.exceptionUrl = standIn_->exceptionUrl();
     settings.installerWait = {20, 250};  // five seconds
   }
   void TearDown() override {
