@@ -298,7 +298,7 @@ std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t
   CDownloadThread* worker = transfer->worker;
   DownloadTask& task = *worker->currentTask();
   std::size_t written = 0;
-  const platform::WaitResult locked = worker->writeMutex()->lock();
+  const platform::WaitResult locked = worker->writeMutex()->lock(kWriteLockWaitMs);
   if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
     if (transfer->streaming) {
       written = WriteStreamed(*transfer, fileno(worker->output()), data, received);

@@ -68,6 +68,9 @@ class CLibcurlTool {
   static int figureError(int code);
 
   static constexpr std::size_t kHeaderLimit = 2000;
+  // The output file's write lock is shared with other processes: one that never releases it
+  // fails this transfer's write (the range is fetched again later) instead of hanging it.
+  static constexpr int kWriteLockWaitMs = 5000;
   static constexpr std::size_t kPostResponseLimit = 1 << 20;
   // The only schemes any transfer may use, also after a redirect.
   static constexpr const char* kAllowedProtocols = "http,https";

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
@@ -124,6 +126,31 @@ TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissin
   }
   EXPECT_EQ(log_.countStartingWith(" Thread: 2 Write Error."), cut);
   EXPECT_EQ(log_.count(AnsiText(" HTTP请求错误")), refused);
+}
+
+// Another process holds the write lock and never releases it: the transfer fails within the
+// lock's bound, writing nothing.
+TEST_F(RangeTransferTest, AWriteLockNeverReleasedFailsTheTransfer) {
+  start(kThreeRanges);
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    platform::NamedMutex own("mutex_for_downloadthread");
+    own.lock();
+    held.set_value();
+    release.get_future().wait();
+    own.unlock();
+  });
+  held.get_future().wait();
+  DownloadTask& range = task(1);
+  auto transfer = std::async(std::launch::async, [&] { return fetch(server_->url("ok"), range); });
+  const auto bound = std::chrono::milliseconds(3 * CLibcurlTool::kWriteLockWaitMs);
+  const bool ended = transfer.wait_for(bound) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(transfer.get(), CURLE_WRITE_ERROR);
+  EXPECT_EQ(range.DownloadedPos, range.StartPos);
+  EXPECT_TRUE(holdsSourceOnly(0, 0));
 }
 
 TEST_F(RangeTransferTest, ARangeShortOfItsLastByteIsCompletedByTheNextAttempt) {
