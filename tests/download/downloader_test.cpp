@@ -206,6 +206,11 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
     document.Print(&printer);
     return std::string(printer.CStr());
   }();
+  std::string otherAddress = validTaskFile_;
+  const std::string stored = "Address=\"" + url_ + "\"";
+  ASSERT_NE(otherAddress.find(stored), std::string::npos) << otherAddress.substr(0, 200);
+  otherAddress.replace(otherAddress.find(stored), stored.size(),
+                       "Address=\"http://127.0.0.1:1/other.bin\"");
   constexpr std::int64_t kKeep = -1, kGone = -2;
   const struct {
     const char* name;
@@ -227,6 +232,7 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
       {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), kKeep},
       {"EndPos at the largest number",
        edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), kKeep},
+      {"written for another address", otherAddress, kKeep},
       {"local file shorter than the finished ranges", validTaskFile_, 2 * second},
       {"local file gone", validTaskFile_, kGone},
   };
@@ -271,8 +277,9 @@ TEST_F(TaskFileTest, AFailedSetUpLeavesTheTaskFileAsItWas) {
 TEST_F(TaskFileTest, AResumeFetchesFromTheAddressResolvedNow) {
   // The stored address has expired since: range 2 must come from the address given now.
   std::string stored = edited(edited(1, "DownloadedPos", 1048576), 1, "TaskStatus", TASK_ATTEMPTED);
-  for (auto at = stored.find(url_); at != std::string::npos; at = stored.find(url_, at))
-    stored.replace(at, url_.size(), "http://127.0.0.1:1/expired.bin");
+  const std::string fresh = "<RemotePath>" + url_, expired = "<RemotePath>http://127.0.0.1:1/x";
+  for (auto at = stored.find(fresh); at != std::string::npos; at = stored.find(fresh, at))
+    stored.replace(at, fresh.size(), expired);
   test_support::WriteFile(taskFile_, stored);
   download_test::LogRecorder log;
   CDownloader downloader(url_, local_, taskFile_, 10);
@@ -284,7 +291,7 @@ TEST_F(TaskFileTest, AResumeFetchesFromTheAddressResolvedNow) {
 }
 
 TEST_F(TaskFileTest, AFileReplacedOnTheServerBySameLengthIsPlannedAfresh) {
-  EXPECT_NE(validTaskFile_.find("<TaskInfo ETag=\""), std::string::npos) << validTaskFile_;
+  EXPECT_NE(validTaskFile_.find(" ETag=\""), std::string::npos) << validTaskFile_;
   EXPECT_NE(validTaskFile_.find(" LastModified=\""), std::string::npos) << validTaskFile_;
   const std::string served = nginx_.root() + "/product.bin";
   const auto written = std::filesystem::last_write_time(served);
@@ -476,7 +483,7 @@ TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
   // Only the ranges handed out before the first answer asked; no range was asked for again.
   EXPECT_LE(server_.stats().at("ignore-range").second, 6);
-  EXPECT_NE(ReadFile(taskFile).find("<TaskInfo IgnoresRanges=\"true\""), std::string::npos);
+  EXPECT_NE(ReadFile(taskFile).find(" IgnoresRanges=\"true\""), std::string::npos);
 
   // A later run cannot resume a range from such a server: it starts from the first byte.
   CDownloader again(server_.url("ignore-range"), local_, taskFile, 10);
