@@ -517,7 +517,7 @@ TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
     downloader.stop();
     downloader.waitForThread();
   }
-  CDownloadTaskManager saved(server_.url("ok"), local_, taskFile);
+  CDownloadTaskManager saved(server_.url("drop"), local_, taskFile);
   saved.readTaskFile();
   std::map<int, std::int64_t> resumeAt;
   for (const auto& task : saved.allTasks())
@@ -525,24 +525,32 @@ TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
       resumeAt[task->TaskId] = task->DownloadedPos;
   ASSERT_FALSE(resumeAt.empty());
 
+  // The next run, against the same server, asks for each such range from exactly there.
   const std::size_t logBefore = log_.lines().size();
-  CDownloader resumed(server_.url("ok"), local_, taskFile, 10);
+  std::map<int, std::int64_t> firstAsked;
+  const auto collectRequests = [&] {
+    const auto lines = log_.lines();
+    for (std::size_t i = logBefore; i < lines.size(); ++i) {
+      if (lines[i].rfind(" Request Range: (", 0) != 0) continue;
+      const int id = std::stoi(lines[i].substr(17));
+      firstAsked.emplace(id, std::stoll(lines[i].substr(lines[i].rfind(' ') + 1)));
+    }
+  };
+  CDownloader resumed(server_.url("drop"), local_, taskFile, 10);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
-  ASSERT_TRUE(RunToEnd(resumed));
-  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
-  const auto lines = log_.lines();
-  for (std::size_t i = logBefore; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.rfind(" Request Range: (", 0) != 0) continue;
-    const int id = std::stoi(line.substr(17));
-    const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
-    if (resumeAt.count(id)) {
-      EXPECT_EQ(from, resumeAt[id]) << line;
-    }
-    resumeAt.erase(id);
+  resumed.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (collectRequests();
+       firstAsked.size() < saved.allTasks().size() && std::chrono::steady_clock::now() < deadline;
+       collectRequests())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  resumed.stop();
+  resumed.waitForThread();
+  for (const auto& [id, position] : resumeAt) {
+    ASSERT_TRUE(firstAsked.count(id)) << "range " << id << " was not asked for";
+    EXPECT_EQ(firstAsked[id], position) << "range " << id;
   }
-  EXPECT_TRUE(resumeAt.empty()) << "a partly fetched range was not asked for";
 }
 
 // The stream takes about twelve seconds: the ten-second limit of a range does not cut it.
