@@ -26,6 +26,9 @@ namespace {
 using test_support::ChildProcess;
 using test_support::NginxServer;
 
+// LeakSanitizer cannot run under strace: a sanitized tool would fail at exit.
+constexpr const char* kNoLeakCheckUnderTrace = "ASAN_OPTIONS=detect_leaks=0";
+
 constexpr int kExitDone = 0, kExitFailed = 1, kExitNoNetwork = 2, kExitStalled = 3,
               kExitCdnGaveUp = 4, kExitDigestDiffers = 5, kExitUsage = 64;
 
@@ -233,10 +236,11 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   {
     // Killed as it renames its second task file: the first one stays, the new one is left over.
     const std::size_t logBefore = SettledLog(nginx).size();
-    ChildProcess tool({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                       "trace=rename,renameat,renameat2", "-e",
-                       "inject=rename,renameat,renameat2:error=EIO:signal=KILL:when=2",
-                       LUMAREST_FETCH, url, output, "--quiet"});
+    ChildProcess tool(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+         "inject=rename,renameat,renameat2:error=EIO:signal=KILL:when=2", LUMAREST_FETCH, url,
+         output, "--quiet"},
+        {kNoLeakCheckUnderTrace});
     tool.wait();
     EXPECT_EQ(access((taskFile + ".partial").c_str(), F_OK), 0) << "no task file was cut short";
     ASSERT_TRUE(FinishedRanges(taskFile, finished)) << "run " << run;
@@ -264,6 +268,8 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
       EXPECT_EQ(WEXITSTATUS(status), kExitDone);
       break;
     }
+    // Killed while exiting after a complete download, its task file already removed.
+    if (access(taskFile.c_str(), F_OK) != 0 && Md5Of(output) == digest) break;
     ASSERT_TRUE(FinishedRanges(taskFile, finished)) << "the task file left by run " << run;
   }
   EXPECT_GE(run, 4) << "fewer kills than planned";
@@ -283,9 +289,10 @@ TEST(DownloaderTool, TheTaskFileReplacesTheOldOneOnlyAfterTheDataIsOnDisk) {
   nginx.addRandomFile("setup.exe", (3 << 20) + 5);
   test_support::TempDir dir;
   const std::string trace = dir.file("trace.txt");
-  ChildProcess tool({"strace", "-f", "-qq", "-o", trace, "-e",
-                     "trace=fdatasync,fsync,rename,renameat,renameat2", LUMAREST_FETCH,
-                     nginx.httpUrl("/setup.exe"), dir.file("setup.exe"), "--quiet"});
+  ChildProcess tool(
+      {"strace", "-f", "-qq", "-o", trace, "-e", "trace=fdatasync,fsync,rename,renameat,renameat2",
+       LUMAREST_FETCH, nginx.httpUrl("/setup.exe"), dir.file("setup.exe"), "--quiet"},
+      {kNoLeakCheckUnderTrace});
   const int status = tool.wait(58000);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitDone) << status;
   bool dataSynced = false, taskFileSynced = false;
