@@ -177,7 +177,6 @@ drive_installer() {
   else
     shot LUMAREST_UI_Frame finished
     click LUMAREST_UI_Frame "${install_button[@]}"
-    shot CALIENTWND_UI_Frame splash
     shot LumarestStudioWindow product
   fi
   wait_for 60 ended || echo "run-demo: the installer is still running" >&2
