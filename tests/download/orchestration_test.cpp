@@ -200,7 +200,7 @@ TEST(SuperDownloadFile, AStalledDownloadIsGivenUpAfterThirtySeconds) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 30.0);
-  EXPECT_LT(progress.page.shown.size() / seconds, 1000.0 / CDownLoadImpl::kWatchPauseMs + 5);
+  EXPECT_LT(progress.page.shown.size() / seconds, 40.0);
   const auto info = EventsOf(events, "DownloaderInfo00");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].action, "NoDownloadSpeed");
