@@ -108,8 +108,10 @@ while IFS= read -r line; do
     *=*) installer_env+=("$line") ;;
   esac
 done <"$demo/services.env"
-# The sample setup takes a few seconds; the wait for it becomes two one-second passes.
-[[ $fail == timeout ]] && installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000)
+# The wait for the setup becomes two one-second passes, and the setup takes a minute.
+[[ $fail == timeout ]] &&
+  installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000
+    LUMAREST_SAMPLE_SETUP_MS=60000)
 installer_command=("${in_netns[@]}" env -u TMPDIR "${installer_env[@]}"
   "$build/src/app/lumarest-installer")
 
