@@ -61,7 +61,8 @@ stop_all() {
   for exe in /proc/[0-9]*/exe; do
     [[ $(readlink "$exe" 2>/dev/null) == "$demo/"* ]] && pids+=("$(basename "$(dirname "$exe")")")
   done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The latest first: the product and the installer before their display and services.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   exec {services_in}>&- 2>/dev/null || true
   wait 2>/dev/null || true
   [[ -n $netns ]] && ip netns del "$netns" 2>/dev/null || true
