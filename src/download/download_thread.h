@@ -12,21 +12,25 @@
 class CDownloadThread : public CThread {
  public:
   // output is the pool's stream; reuseConnections keeps a connection cache across this worker's
-  // successive transfers.
-  CDownloadThread(platform::NamedMutex* writeMutex, std::FILE* output, bool reuseConnections);
+  // successive transfers; stream, when given, lets a whole-file answer fill the plan.
+  CDownloadThread(platform::NamedMutex* writeMutex, std::FILE* output, bool reuseConnections,
+                  WholeFileStream* stream = nullptr);
   ~CDownloadThread() override;
 
   int run() override;
   std::FILE* output() const { return output_; }
+  WholeFileStream* wholeFileStream() const { return stream_; }
 
  private:
   std::FILE* output_;
+  WholeFileStream* stream_;
   std::unique_ptr<CurlShare> connections_;
 };
 
 class CDownloadThreadManager : public CThreadManager {
  public:
-  explicit CDownloadThreadManager(std::string localPath, bool reuseConnections = true);
+  explicit CDownloadThreadManager(std::string localPath, bool reuseConnections = true,
+                                  WholeFileStream* stream = nullptr);
   ~CDownloadThreadManager() override;
 
   int createThreads(int count) override;
@@ -37,5 +41,6 @@ class CDownloadThreadManager : public CThreadManager {
  private:
   std::string localPath_;
   bool reuseConnections_;
+  WholeFileStream* stream_;
   std::FILE* output_ = nullptr;
 };

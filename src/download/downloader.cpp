@@ -18,7 +18,7 @@ CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::stri
       taskFilePath_(std::move(taskFilePath)),
       workerCount_(workerCount),
       taskManager_(remoteUrl_, localPath_, taskFilePath_),
-      threadManager_(localPath_, reuseConnections) {
+      threadManager_(localPath_, reuseConnections, &taskManager_.wholeFileStream()) {
   info_.updateTime = platform::GetTickCount();
   supervisor_ = std::thread(&CDownloader::downloaderThread, this);
 }
@@ -47,6 +47,7 @@ int CDownloader::start() {
 }
 
 int CDownloader::stop() {
+  taskManager_.wholeFileStream().stopping.store(true);
   state_.store(DOWNLOADER_STOP);
   return 1;
 }
@@ -114,7 +115,9 @@ void CDownloader::downloaderThread() {
           threadManager_.recycleThreads();
           taskManager_.requeueTasks();
           updateDownloadInfo();
-          while (taskManager_.hasWaitingTasks() && threadManager_.hasIdleThreads())
+          // While one stream fills every range, a ranged request would only be refused.
+          while (!taskManager_.wholeFileStream().running.load() && taskManager_.hasWaitingTasks() &&
+                 threadManager_.hasIdleThreads())
             threadManager_.dispatchTask(taskManager_.getTask());
           platform::SleepMs(kPassPauseMs);
         } else {

@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "download/download_impl.h"
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
 #include "download/downloader.h"
 #include "download_test_support.h"
 #include "nginx_server.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 namespace {
@@ -103,7 +107,7 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
     ASSERT_TRUE(RunToEnd(downloader));
     EXPECT_TRUE(downloader.started());
     const DownloadInfo info = downloader.downloadInfo();
-    EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()) + 1);
+    EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()));
     EXPECT_DOUBLE_EQ(info.percent, 100.0);
     EXPECT_EQ(info.requestCount, 12);
     EXPECT_GT(info.downloadTime, 0);
@@ -137,7 +141,7 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
   ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(again));
   EXPECT_FALSE(again.started());
-  EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()) + 1);
+  EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()));
   EXPECT_EQ(Gets(SettledLog(nginx_), "/product.bin").size(), 12u);
   EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
 }
@@ -162,10 +166,15 @@ class TaskFileTest : public ::testing::Test {
     validTaskFile_ = ReadFile(taskFile_);
   }
 
-  // The valid task file with one field of one task (0-based) or of the root changed.
-  std::string edited(int task, const char* field, std::int64_t value) const {
+  // The task file with one field of one task (0-based) or of the root changed.
+  template <typename Value>
+  std::string edited(int task, const char* field, Value value) const {
+    return edited(validTaskFile_, task, field, value);
+  }
+  template <typename Value>
+  static std::string edited(const std::string& taskFile, int task, const char* field, Value value) {
     tinyxml2::XMLDocument document;
-    document.Parse(validTaskFile_.c_str());
+    document.Parse(taskFile.c_str());
     tinyxml2::XMLElement* element = document.RootElement();
     if (task >= 0) {
       element = element->FirstChildElement("Task");
@@ -189,26 +198,45 @@ class TaskFileTest : public ::testing::Test {
 
 TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
   const std::int64_t second = 1048576;
+  const std::string withoutLastTask = [&] {
+    tinyxml2::XMLDocument document;
+    document.Parse(validTaskFile_.c_str());
+    document.RootElement()->DeleteChild(document.RootElement()->LastChildElement("Task"));
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr());
+  }();
+  constexpr std::int64_t kKeep = -1, kGone = -2;
   const struct {
     const char* name;
     std::string taskFile;
-    bool keepLocalFile;
+    std::int64_t localSize;  // the local file's size for the case, or kKeep or kGone
   } cases[] = {
-      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), true},
-      {"not XML", "this is not a task file", true},
-      {"empty", "", true},
-      {"gap", edited(0, "EndPos", second - 2), true},
-      {"overlap", edited(1, "StartPos", second - 1), true},
-      {"StartPos not matching TaskId", edited(1, "TaskId", 3), true},
-      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), true},
-      {"finished but not complete", edited(1, "DownloadedPos", second + 10), true},
-      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), true},
-      {"local file gone", validTaskFile_, false},
+      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), kKeep},
+      {"not XML", "this is not a task file", kKeep},
+      {"empty", "", kKeep},
+      {"a Task missing", withoutLastTask, kKeep},
+      {"gap", edited(0, "EndPos", second - 2), kKeep},
+      {"overlap", edited(1, "StartPos", second - 1), kKeep},
+      {"StartPos not matching TaskId", edited(1, "TaskId", 3), kKeep},
+      {"StartPos not a number", edited(1, "StartPos", "1048576x"), kKeep},
+      {"EndPos not a number", edited(0, "EndPos", "end"), kKeep},
+      {"status out of range", edited(1, "TaskStatus", 7), kKeep},
+      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), kKeep},
+      {"finished but not complete", edited(1, "DownloadedPos", second + 10), kKeep},
+      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), kKeep},
+      {"EndPos at the largest number",
+       edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), kKeep},
+      {"local file shorter than the finished ranges", validTaskFile_, 2 * second},
+      {"local file gone", validTaskFile_, kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::WriteFile(taskFile_, c.taskFile);
-    if (!c.keepLocalFile) std::filesystem::remove(local_);
+    if (c.localSize == kGone)
+      std::filesystem::remove(local_);
+    else if (c.localSize != kKeep)
+      std::filesystem::resize_file(local_, static_cast<std::uintmax_t>(c.localSize));
     download_test::LogRecorder log;
     CDownloader downloader(url_, local_, taskFile_, 10);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
@@ -226,6 +254,48 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
   ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(downloader));
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+TEST_F(TaskFileTest, AFailedSetUpLeavesTheTaskFileAsItWas) {
+  // The server is gone: the check and the five size probes fail.
+  const std::string partial = edited(1, "DownloadedPos", 1048576 + 1000);
+  test_support::WriteFile(taskFile_, edited(partial, 1, "TaskStatus", TASK_ATTEMPTED));
+  const std::string before = ReadFile(taskFile_);
+  {
+    CDownloader downloader("http://127.0.0.1:1/product.bin", local_, taskFile_, 10);
+    EXPECT_EQ(downloader.downloadInit("Download"), ERR_GET_CONTENT_LENGTH);
+  }
+  EXPECT_EQ(ReadFile(taskFile_), before);
+}
+
+TEST_F(TaskFileTest, AResumeFetchesFromTheAddressResolvedNow) {
+  // The stored address has expired since: range 2 must come from the address given now.
+  std::string stored = edited(edited(1, "DownloadedPos", 1048576), 1, "TaskStatus", TASK_ATTEMPTED);
+  for (auto at = stored.find(url_); at != std::string::npos; at = stored.find(url_, at))
+    stored.replace(at, url_.size(), "http://127.0.0.1:1/expired.bin");
+  test_support::WriteFile(taskFile_, stored);
+  download_test::LogRecorder log;
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log.count(" Load tasks from file success!"), 1);
+  for (const auto& task : downloader.taskManager().allTasks()) ASSERT_EQ(task->RemotePath, url_);
+  ASSERT_TRUE(RunToEnd(downloader, 20000));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+TEST_F(TaskFileTest, AFileReplacedOnTheServerBySameLengthIsPlannedAfresh) {
+  EXPECT_NE(validTaskFile_.find("<TaskInfo ETag=\""), std::string::npos) << validTaskFile_;
+  EXPECT_NE(validTaskFile_.find(" LastModified=\""), std::string::npos) << validTaskFile_;
+  const std::string served = nginx_.root() + "/product.bin";
+  const auto written = std::filesystem::last_write_time(served);
+  const std::string replaced = nginx_.addRandomFile("product.bin", content_.size(), 99);
+  std::filesystem::last_write_time(served, written + std::chrono::seconds(10));
+  download_test::LogRecorder log;
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log.count(" taskinfo file error"), 1);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), replaced));
 }
 
 TEST_F(TaskFileTest, ALongerLeftoverFileIsCutToTheNewSize) {
@@ -328,6 +398,32 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   }
 }
 
+// The work folder may hold names another user prepared: no engine file is opened through a link.
+TEST(SharedFolder, NoEngineFileIsOpenedThroughALink) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  nginx.addRandomFile("product.bin", 2 * 1048576 + 5);
+  const std::string local = dir.file("product.bin");
+  const std::string victim = dir.file("victim");
+  for (const char* linked : {"product.bin", "product.bin.xml.partial", "product.bin.db"}) {
+    SCOPED_TRACE(linked);
+    for (const char* name :
+         {"product.bin", "product.bin.xml", "product.bin.xml.partial", "product.bin.db"})
+      std::filesystem::remove(dir.file(name));
+    test_support::WriteFile(victim, "precious");
+    std::filesystem::create_symlink(victim, dir.file(linked));
+    {
+      CDownloader downloader(nginx.httpUrl("/product.bin"), local, local + ".xml", 4);
+      if (downloader.downloadInit("") == ERR_SUCCESS) {
+        EXPECT_TRUE(RunToEnd(downloader));
+      }
+    }
+    CDownLoadImpl().checkMD5(platform::FromNativePath(local), L"", L"", L"1");
+    EXPECT_TRUE(ReadFile(victim) == "precious") << "the file behind the link was written";
+  }
+}
+
 class FaultDownloadTest : public ::testing::Test {
  protected:
   FaultDownloadTest()
@@ -369,20 +465,84 @@ TEST_F(FaultDownloadTest, NoSizeOrARedirectLoopFailsTheSetUp) {
   EXPECT_EQ(log_.count(" [Error]: error to loadDownloadTask"), 2);
 }
 
-TEST_F(FaultDownloadTest, AServerThatIgnoresRangesWritesNothing) {
+TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
+  const std::string taskFile = local_ + ".xml";
   {
-    CDownloader downloader(server_.url("ignore-range"), local_, local_ + ".xml", 10);
+    CDownloader downloader(server_.url("ignore-range"), local_, taskFile, 10);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+    EXPECT_TRUE(downloader.taskManager().isAllTaskFinished());
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  // Only the ranges handed out before the first answer asked; no range was asked for again.
+  EXPECT_LE(server_.stats().at("ignore-range").second, 6);
+  EXPECT_NE(ReadFile(taskFile).find("<TaskInfo IgnoresRanges=\"true\""), std::string::npos);
+
+  // A later run cannot resume a range from such a server: it starts from the first byte.
+  CDownloader again(server_.url("ignore-range"), local_, taskFile, 10);
+  ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+  for (const auto& task : again.taskManager().allTasks()) {
+    EXPECT_EQ(task->DownloadedPos, task->StartPos);
+    EXPECT_EQ(task->TaskStatus, TASK_NEW);
+  }
+  ASSERT_TRUE(RunToEnd(again));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+// Ranges cut mid-way keep their bytes in the task file, and the next run asks for exactly the
+// rest of each.
+TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
+  const std::string taskFile = local_ + ".xml";
+  {
+    // Every answer breaks off halfway through.
+    CDownloader downloader(server_.url("drop"), local_, taskFile, 10);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
     downloader.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto everyRangeStarted = [&] {
+      for (const auto& task : downloader.taskManager().allTasks())
+        if (task->DownloadedPos.load() == task->StartPos) return false;
+      return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!everyRangeStarted() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     downloader.stop();
     downloader.waitForThread();
-    for (const auto& task : downloader.taskManager().allTasks())
-      EXPECT_EQ(task->DownloadedPos, task->StartPos);
-    EXPECT_GT(downloader.downloadInfo().requestCount, 3);
   }
-  EXPECT_EQ(std::filesystem::file_size(local_), 0u);
-  EXPECT_EQ(log_.count(" Stopping Download,Mission Failed"), 1);
+  CDownloadTaskManager saved(server_.url("ok"), local_, taskFile);
+  saved.readTaskFile();
+  std::map<int, std::int64_t> resumeAt;
+  for (const auto& task : saved.allTasks())
+    if (!task->isComplete() && task->DownloadedPos > task->StartPos)
+      resumeAt[task->TaskId] = task->DownloadedPos;
+  ASSERT_FALSE(resumeAt.empty());
+
+  const std::size_t logBefore = log_.lines().size();
+  CDownloader resumed(server_.url("ok"), local_, taskFile, 10);
+  ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+  ASSERT_TRUE(RunToEnd(resumed));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  const auto lines = log_.lines();
+  for (std::size_t i = logBefore; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind(" Request Range: (", 0) != 0) continue;
+    const int id = std::stoi(line.substr(17));
+    const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
+    if (resumeAt.count(id)) {
+      EXPECT_EQ(from, resumeAt[id]) << line;
+    }
+    resumeAt.erase(id);
+  }
+  EXPECT_TRUE(resumeAt.empty()) << "a partly fetched range was not asked for";
+}
+
+// The stream takes about twelve seconds: the ten-second limit of a range does not cut it.
+TEST_F(FaultDownloadTest, TheOneStreamOutlivesTheTimeLimitOfARange) {
+  ASSERT_EQ(download(server_.url("ignore-range-slow")), ERR_SUCCESS);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  EXPECT_EQ(log_.count(" Curl Time out"), 0);
 }
 
 TEST_F(FaultDownloadTest, ATrickleCutAtTenSecondsKeepsItsBytesAndResumes) {

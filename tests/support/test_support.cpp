@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -77,8 +78,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnvironment) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The extra variables replace inherited ones of the same name (getenv takes the first).
+  const auto nameOf = [](const std::string& assignment) {
+    return assignment.substr(0, assignment.find('='));
+  };
+  std::set<std::string> replaced;
+  for (const auto& assignment : extraEnvironment) replaced.insert(nameOf(assignment));
   std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    if (!replaced.count(nameOf(*e))) environment.emplace_back(*e);
+  }
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -199,5 +208,26 @@ bool NotPermittedSkipsAllowed() {
 }
 
 std::string SourceDir() { return INSTALLER_SOURCE_DIR; }
+
+void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfaces) {
+  namespace fs = std::filesystem;
+  const char* root = getenv("LUMAREST_SYSTEM_ROOT");
+  ASSERT_TRUE(root && *root) << "needs a RedirectedSystem";
+  const fs::path sys = fs::path(root) / "sys";
+  fs::remove_all(sys / "class" / "net");
+  fs::create_directories(sys / "class" / "net");
+  for (const FakeNetworkInterface& interface : interfaces) {
+    const fs::path device = sys / "devices" /
+                            (interface.onPciBus ? "pci0000:00/0000:00:03.0" : "virtual/net") /
+                            interface.name;
+    fs::create_directories(device);
+    const fs::path entry = sys / "class" / "net" / interface.name;
+    fs::create_directories(entry);
+    WriteFile((entry / "address").string(), interface.address + "\n");
+    WriteFile((entry / "ifindex").string(), std::to_string(interface.index) + "\n");
+    if (interface.onPciBus) fs::create_directory_symlink(device, entry / "device");
+    if (interface.wireless) fs::create_directories(entry / "wireless");
+  }
+}
 
 }  // namespace test_support
