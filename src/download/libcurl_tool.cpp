@@ -41,9 +41,11 @@ struct RangeTransfer {
   std::int64_t to;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   Verdict verdict = Verdict::Unchecked;
-  // This transfer is the whole-file stream; streamed is the offset of its next byte.
+  // Offset of the next byte this transfer receives. A range's DownloadedPos cannot say it: at
+  // EndPos it means complete, and the whole-file stream may move it too.
+  std::int64_t next = from;
+  // This transfer is the whole-file stream, which starts at byte 0.
   bool streaming = false;
-  std::int64_t streamed = 0;
   bool timedOut = false;
 };
 
@@ -118,6 +120,7 @@ void Judge(RangeTransfer& transfer) {
   const bool accepted = AcceptResponse(transfer);
   transfer.verdict = accepted ? RangeTransfer::Verdict::Accepted : RangeTransfer::Verdict::Rejected;
   transfer.streaming = accepted && IsWholeFileAnswer(transfer);
+  if (transfer.streaming) transfer.next = 0;
 }
 
 std::size_t WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
@@ -146,7 +149,7 @@ std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std
   const auto& tasks = *transfer.worker->wholeFileStream()->tasks;
   std::size_t done = 0;
   while (done < count && !tasks.empty()) {
-    const std::int64_t offset = transfer.streamed;
+    const std::int64_t offset = transfer.next;
     const std::size_t index =
         std::min<std::size_t>(static_cast<std::size_t>(offset / kRangeSize), tasks.size() - 1);
     DownloadTask& task = *tasks[index];
@@ -158,7 +161,7 @@ std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std
     const std::int64_t position =
         AdvancedPosition(task, offset + static_cast<std::int64_t>(written));
     if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
-    transfer.streamed += static_cast<std::int64_t>(written);
+    transfer.next += static_cast<std::int64_t>(written);
     done += written;
     if (written < wanted) break;
   }
@@ -300,13 +303,13 @@ std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t
     if (transfer->streaming) {
       written = WriteStreamed(*transfer, fileno(worker->output()), data, received);
     } else {
-      const std::int64_t position = task.DownloadedPos.load();
-      const std::int64_t room = std::max<std::int64_t>(0, task.writeEnd() - position);
+      const std::int64_t room = std::max<std::int64_t>(0, task.writeEnd() - transfer->next);
       const std::size_t wanted = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(received), room));
-      written = WriteAt(fileno(worker->output()), data, wanted, position);
-      task.DownloadedPos.store(
-          AdvancedPosition(task, position + static_cast<std::int64_t>(written)));
+      written = WriteAt(fileno(worker->output()), data, wanted, transfer->next);
+      transfer->next += static_cast<std::int64_t>(written);
+      const std::int64_t position = AdvancedPosition(task, transfer->next);
+      if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
     }
     worker->writeMutex()->unlock();
   }
