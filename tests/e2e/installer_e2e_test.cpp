@@ -83,6 +83,15 @@ std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
   return found;
 }
 
+bool ProductProcessRunning() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = test_support::ReadFile((entry.path() / "comm").string());
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name == kProductProcess) return true;
+  }
+  return false;
+}
+
 struct Hit {
   std::string category, action, label;
   std::map<std::string, std::string> dimensions;  // cd1 .. cd7
@@ -137,7 +146,14 @@ class InstallerEndToEnd : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name + ".png";
   }
 
-  void ClickInstall() { ClickIn(window_, kInstallX, kInstallY); }
+  // Install refuses while a process of the product's name runs anywhere on the machine (another
+  // test's product, say), so the click waits for there to be none.
+  void ClickInstall() {
+    EXPECT_TRUE(WaitFor([] { return !ProductProcessRunning(); }, kRoadMs))
+        << "a process named " << kProductProcess << " keeps running";
+    ClickIn(window_, kInstallX, kInstallY);
+  }
+  void ClickStart() { ClickIn(window_, kInstallX, kInstallY); }
 
   // Hits the collector received, in order.
   std::vector<Hit> Hits() const {
@@ -230,7 +246,7 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   ASSERT_FALSE(product.empty()) << "the product is not in the installation folder";
   EXPECT_TRUE(FailureReports().empty());
 
-  ClickInstall();  // Start
+  ClickStart();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kSplash, Picture("splash")));
   ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kProductWindow, Picture("product"), 60000));
   EXPECT_EQ(InstallerExit(), 0);
