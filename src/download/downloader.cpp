@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 
 namespace {
-constexpr std::uint32_t kPassPauseMs = 1;
 constexpr std::uint32_t kStopPauseMs = 100;
 }  // namespace
 
@@ -20,6 +19,7 @@ CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::stri
       taskManager_(remoteUrl_, localPath_, taskFilePath_),
       threadManager_(localPath_, reuseConnections) {
   info_.updateTime = platform::GetTickCount();
+  threadManager_.setIdleEvent(&wake_);
   supervisor_ = std::thread(&CDownloader::downloaderThread, this);
 }
 
@@ -42,13 +42,24 @@ int CDownloader::downloadInit(const std::string& action) {
 }
 
 int CDownloader::start() {
-  state_.store(DOWNLOADER_RUN);
+  setState(DOWNLOADER_RUN);
   return 1;
 }
 
 int CDownloader::stop() {
-  state_.store(DOWNLOADER_STOP);
+  setState(DOWNLOADER_STOP);
   return 1;
+}
+
+void CDownloader::setState(DownloaderState state) {
+  {
+    // Under the record's lock, so that a waitForProgress between its check and its wait still
+    // hears of it.
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    state_.store(state);
+  }
+  infoChanged_.notify_all();
+  wake_.set();
 }
 
 bool CDownloader::waitForThread(int timeoutMs) {
@@ -69,6 +80,13 @@ DownloadInfo CDownloader::downloadInfo() const {
   return info_;
 }
 
+bool CDownloader::waitForProgress(std::uint32_t seenUpdateTime, unsigned timeoutMs) const {
+  std::unique_lock<std::mutex> lock(infoMutex_);
+  return infoChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return info_.updateTime != seenUpdateTime || state_.load() == DOWNLOADER_STOP;
+  });
+}
+
 void CDownloader::updateDownloadInfo() {
   const std::uint32_t now = platform::GetTickCount();
   const std::int64_t downloaded = taskManager_.getDownloadedSize();
@@ -83,11 +101,17 @@ void CDownloader::updateDownloadInfo() {
   next.percent =
       length == 0 ? 0 : std::trunc(static_cast<double>(downloaded) / length * 10000) / 100;
   next.requestCount = taskManager_.getTotalRequestTimes();
-  std::lock_guard<std::mutex> lock(infoMutex_);
-  info_ = next;
+  {
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    info_ = next;
+  }
+  infoChanged_.notify_all();
 }
 
+// Each pass waits for a worker to go idle or for the owner, at most one progress period: between
+// events there is nothing to hand out, and the period keeps the progress record's clock going.
 void CDownloader::downloaderThread() {
+  const std::chrono::milliseconds period(kProgressPeriodMs);
   double saveCounter = 0;
   for (bool running = true; running;) {
     switch (state_.load()) {
@@ -96,13 +120,13 @@ void CDownloader::downloaderThread() {
           threadManager_.recycleThreads();
           taskManager_.requeueTasks();
           updateDownloadInfo();
-          platform::SleepMs(kPassPauseMs);
+          wake_.waitFor(period);
         } else {
           running = false;
         }
         break;
       case DOWNLOADER_WAIT:
-        platform::SleepMs(kPassPauseMs);
+        wake_.wait();
         break;
       case DOWNLOADER_RUN:
         if (downloadInfo().percent / 10 > saveCounter) {
@@ -116,9 +140,9 @@ void CDownloader::downloaderThread() {
           updateDownloadInfo();
           while (taskManager_.hasWaitingTasks() && threadManager_.hasIdleThreads())
             threadManager_.dispatchTask(taskManager_.getTask());
-          platform::SleepMs(kPassPauseMs);
+          wake_.waitFor(period);
         } else {
-          state_.store(DOWNLOADER_STOP);
+          setState(DOWNLOADER_STOP);
           platform::SleepMs(kStopPauseMs);
           LOG(INFO) << " Download will stop";
         }

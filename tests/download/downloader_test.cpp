@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "download/download_task_manager.h"
@@ -404,6 +405,37 @@ TEST_F(FaultDownloadTest, AStalledRangeIsFetchedAgainAfterItsTimeOut) {
   ASSERT_EQ(download(server_.url("stall", 1)), ERR_SUCCESS);
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
   EXPECT_EQ(log_.count(" Curl Time out"), 1);
+}
+
+// Voluntary context switches of every thread of this process so far: how often they slept.
+long long SleepsSoFar() {
+  long long sleeps = 0;
+  for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream status(ReadFile(thread.path().string() + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
+  }
+  return sleeps;
+}
+
+// While every transfer waits on a server that sends nothing, the process sleeps: the supervising
+// thread wakes when a worker ends a run or a progress period has passed, not every millisecond.
+TEST_F(FaultDownloadTest, AStalledDownloadLeavesTheProcessAsleep) {
+  CDownloader downloader(server_.url("stall"), local_, local_ + ".xml", 2);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  downloader.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server_.stats()["stall"].second < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const long long before = SleepsSoFar();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long long sleeps = SleepsSoFar() - before;
+  const DownloadInfo info = downloader.downloadInfo();
+  downloader.stop();
+  downloader.waitForThread();
+  EXPECT_LT(sleeps, 200);
+  // The progress record still moves on while nothing arrives: the stall rules read its clock.
+  EXPECT_GT(info.downloadTime, 900);
 }
 
 // Drives a pool the way the supervising thread does, until every task is finished.
