@@ -1,5 +1,6 @@
 #include "download/downloader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "diaglog/diagnostic_log.h"
@@ -8,6 +9,10 @@
 
 namespace {
 constexpr std::uint32_t kStopPauseMs = 100;
+// A span never grows past this many ranges, nor past a share of what waits that leaves every
+// worker about two spans: the last spans to finish stay short.
+constexpr std::size_t kMaxSpanRanges = 16;
+constexpr std::size_t kSpansPerWorker = 2;
 }  // namespace
 
 CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
@@ -47,6 +52,7 @@ int CDownloader::start() {
 }
 
 int CDownloader::stop() {
+  threadManager_.endSpans();
   setState(DOWNLOADER_STOP);
   return 1;
 }
@@ -139,7 +145,7 @@ void CDownloader::downloaderThread() {
           taskManager_.requeueTasks();
           updateDownloadInfo();
           while (taskManager_.hasWaitingTasks() && threadManager_.hasIdleThreads())
-            threadManager_.dispatchTask(taskManager_.getTask());
+            threadManager_.dispatchTask(takeSpan());
           wake_.waitFor(period);
         } else {
           setState(DOWNLOADER_STOP);
@@ -157,6 +163,35 @@ void CDownloader::downloaderThread() {
     threadEnded_ = true;
   }
   ended_.notify_all();
+}
+
+// Takes the next waiting range and the consecutive waiting ranges next to it, linked through
+// SpanNext in file order, for one request: a worker then streams them without a round trip between
+// ranges. Only the first range of a span may be partly fetched; a finished range goes alone (its
+// run only confirms it). Returns the first range of the span.
+DownloadTask* CDownloader::takeSpan() {
+  const std::size_t share = taskManager_.waitingCount() /
+                            (kSpansPerWorker * static_cast<std::size_t>(std::max(workerCount_, 1)));
+  const std::size_t limit = std::clamp<std::size_t>(share, 1, kMaxSpanRanges);
+  DownloadTask* first = taskManager_.getTask();
+  first->SpanNext = nullptr;
+  DownloadTask* last = first;
+  for (std::size_t length = 1; length < limit; ++length) {
+    DownloadTask* next = taskManager_.peekTask();
+    if (next && next->TaskId == first->TaskId - 1 && first->isUntouched() && !next->isComplete()) {
+      next->SpanNext = first;
+      first = next;
+    } else if (next && next->TaskId == last->TaskId + 1 && next->isUntouched() &&
+               !last->isComplete()) {
+      next->SpanNext = nullptr;
+      last->SpanNext = next;
+      last = next;
+    } else {
+      break;
+    }
+    taskManager_.getTask();
+  }
+  return first;
 }
 
 void CDownloader::finishDownload() {

@@ -65,6 +65,7 @@ class CDownloader {
 
  private:
   void downloaderThread();
+  DownloadTask* takeSpan();
   void finishDownload();
   void setState(DownloaderState state);
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "diaglog/diagnostic_log.h"
 #include "download/download_thread.h"
@@ -31,15 +33,31 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One ranged transfer: what the write callback needs, and its verdict on the response.
+// One ranged transfer: what the write callback needs, and its verdict on the response. A
+// transfer may span several consecutive ranges of the worker (its span); it writes them in order.
 struct RangeTransfer {
   enum class Verdict { Unchecked, Accepted, Rejected };
   CDownloadThread* worker;
   CURL* curl;
   std::int64_t from;
   std::int64_t to;
+  std::vector<DownloadTask*> span;  // in file order; the first is the worker's current task
   Verdict verdict = Verdict::Unchecked;
+  std::int64_t next = from;  // file offset of the next byte the answer brings
+  std::size_t current = 0;   // the span's range that byte belongs to
+  // Every range gets the time limit of a request of its own, counted from when it begins.
+  std::chrono::steady_clock::time_point rangeDeadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kRangeTimeoutSeconds);
+  bool rangeTimedOut = false;
+  bool endedAtRange = false;  // the download is stopping: the span ended after a whole range
 };
+
+int CheckRangeDeadline(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<RangeTransfer*>(context);
+  if (std::chrono::steady_clock::now() < transfer->rangeDeadline) return 0;
+  transfer->rangeTimedOut = true;
+  return 1;
+}
 
 bool ParseNumber(std::string_view text, std::int64_t& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -179,7 +197,11 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
     return CURLE_FAILED_INIT;
   }
   curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
-  RangeTransfer transfer{worker, curl_, from, to};
+  // A worker driven without run() (a single transfer) has no span of its own yet.
+  const bool spanned = !worker->span().empty() && worker->span().front() == worker->currentTask();
+  RangeTransfer transfer{worker, curl_, from, to,
+                         spanned ? worker->span() : std::vector{worker->currentTask()}};
+  const auto ranges = static_cast<long>(transfer.span.size());
 
   resetHandle();
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
@@ -190,13 +212,19 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
   curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CLibcurlTool::downloadFunc);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, kRangeTimeoutSeconds);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, kRangeTimeoutSeconds * ranges);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CheckRangeDeadline);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kRangeConnectTimeoutSeconds);
   CURLcode result = curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
   if (result == CURLE_OK) {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     platform::ApplyCertificateEnvironment(curl_);
     result = curl_easy_perform(curl_);
+    if (result == CURLE_ABORTED_BY_CALLBACK && transfer.rangeTimedOut)
+      result = CURLE_OPERATION_TIMEDOUT;
+    if (result == CURLE_WRITE_ERROR && transfer.endedAtRange) result = CURLE_OK;
     // A body-less answer never reached the callback: judge its status now.
     if (result == CURLE_OK && transfer.verdict == RangeTransfer::Verdict::Unchecked &&
         !AcceptResponse(transfer))
@@ -218,19 +246,37 @@ std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t
   if (transfer->verdict == RangeTransfer::Verdict::Rejected) return 0;
 
   CDownloadThread* worker = transfer->worker;
-  DownloadTask& task = *worker->currentTask();
+  const std::vector<DownloadTask*>& span = transfer->span;
+  DownloadTask* task = span[transfer->current];
   std::size_t written = 0;
   const platform::WaitResult locked = worker->writeMutex()->lock();
   if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
-    const std::int64_t position = task.DownloadedPos.load();
-    const std::int64_t room = std::max<std::int64_t>(0, task.writeEnd() - position);
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(received), room));
-    written = WriteAt(fileno(worker->output()), data, wanted, position);
-    task.DownloadedPos.store(AdvancedPosition(task, position + static_cast<std::int64_t>(written)));
+    // The answer's bytes go to the file at their own offsets (transfer->next), not at a range's
+    // DownloadedPos, which stays one byte short while a range lacks only its last byte.
+    while (written < received) {
+      if (transfer->next >= task->writeEnd()) {
+        if (transfer->current + 1 >= span.size()) break;  // past the span: cut here
+        if (worker->spansEnding()) {
+          transfer->endedAtRange = true;
+          break;
+        }
+        task = span[++transfer->current];
+        transfer->rangeDeadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kRangeTimeoutSeconds);
+      }
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+          static_cast<std::int64_t>(received - written), task->writeEnd() - transfer->next));
+      const std::size_t stored =
+          WriteAt(fileno(worker->output()), data + written, wanted, transfer->next);
+      written += stored;
+      transfer->next += static_cast<std::int64_t>(stored);
+      task->DownloadedPos.store(AdvancedPosition(*task, transfer->next));
+      if (stored != wanted) break;
+    }
     worker->writeMutex()->unlock();
   }
-  if (written != received) {
+  if (written != received && !transfer->endedAtRange) {
+    const DownloadTask& task = *span[transfer->current];
     LOG(INFO) << " Thread: " << task.TaskId << AnsiText(" Write Error. Task id：") << task.TaskId
               << " Download to:" << task.DownloadedPos.load() << " Receive:" << received
               << " Write:" << written << " Task EndPos:" << task.EndPos;

@@ -14,6 +14,7 @@
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
 #include "download/downloader.h"
+#include "download/log_text.h"
 #include "download_test_support.h"
 #include "nginx_server.h"
 #include "test_support.h"
@@ -327,6 +328,111 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
     EXPECT_FALSE((*owner)->isComplete()) << get.range;
     EXPECT_EQ(start, (*owner)->DownloadedPos.load()) << get.range;
   }
+}
+
+// One request streams several consecutive ranges, so a connection does not wait a round trip
+// between them; the plan keeps its 1 MiB ranges, each recorded on its own.
+TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  const std::string content = nginx.addRandomFile("big.bin", 32 * 1048576 + 1234);
+  const std::string local = dir.file("big.bin");
+  {
+    CDownloader downloader(nginx.httpUrl("/big.bin"), local, local + ".xml", 2);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+    ASSERT_EQ(downloader.taskManager().allTasks().size(), 32u);
+    for (const auto& task : downloader.taskManager().allTasks()) {
+      EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED) << task->TaskId;
+      EXPECT_EQ(task->RequestTimes.load(), 1) << task->TaskId;
+    }
+    EXPECT_EQ(downloader.downloadInfo().requestCount, 32);
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  const auto gets = Gets(SettledLog(nginx), "/big.bin");
+  EXPECT_LT(gets.size(), 32u / 2);
+  long long bytes = 0;
+  std::size_t spanning = 0;
+  for (const auto& get : gets) {
+    const long long first = RangeStart(get.range);
+    EXPECT_EQ(first % 1048576, 0) << get.range;  // each starts at the start of a range
+    bytes += get.bodyBytes;
+    spanning += get.bodyBytes > 1048576 * 2;
+  }
+  EXPECT_EQ(bytes, static_cast<long long>(content.size()));  // no byte fetched twice
+  EXPECT_GT(spanning, 0u);
+}
+
+// A cut in the middle of a span: the ranges before the cut are whole and are not asked for again;
+// the next request starts at the cut, inside the first unfinished range.
+TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  const std::int64_t size = 6 * 1048576 + 777;
+  const std::string content = download_test::WriteRandomFile(dir.file("source.bin"), size);
+  download_test::FaultServer server(dir.file("source.bin"));
+  const std::string local = dir.file("product.bin");
+  download_test::LogRecorder log;
+  // One worker, six ranges: the first request spans ranges 4 to 6 and the server closes the
+  // connection after half its answer, in the middle of range 5.
+  CDownloader downloader(server.url("drop", 1), local, local + ".xml", 1);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  std::vector<std::int64_t> starts;
+  for (const std::string& line : log.lines())
+    if (line.rfind(" Request Range: (", 0) == 0)
+      starts.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
+  const std::int64_t spanStart = 3 * 1048576;
+  const std::int64_t cut = spanStart + (size - spanStart) / 2;
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_EQ(starts[0], spanStart);
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), cut), 1);
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_FALSE(starts[i] >= spanStart && starts[i] < cut) << starts[i];
+  EXPECT_EQ(downloader.taskManager().allTasks()[3]->RequestTimes.load(), 1);
+}
+
+// Stopping ends a span at the end of the range it is in: the download stops after one range per
+// worker at most, and a later run resumes at the first range not yet whole.
+TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  const std::string content = nginx.addRandomFile("big.bin", 16 * 1048576 + 99);
+  const std::string local = dir.file("big.bin");
+  download_test::LogRecorder log;
+  {
+    // One worker at about 1 MiB/s: its first request spans the last eight ranges.
+    CDownloader downloader(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 1);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    downloader.start();
+    const auto& tasks = downloader.taskManager().allTasks();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tasks[8]->isUntouched() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    downloader.stop();
+    downloader.waitForThread();
+    EXPECT_TRUE(tasks[8]->isComplete());
+    for (std::size_t i = 9; i < tasks.size(); ++i) EXPECT_TRUE(tasks[i]->isUntouched()) << i;
+  }
+  EXPECT_EQ(log.countStartingWith(" Thread: "), 0);  // ended on purpose, not a write error
+  EXPECT_EQ(log.count(AnsiText(" 接收数据错误")), 0);
+
+  // The resumed plan keeps the address of its task file; ten workers share out what is left.
+  const std::size_t seen = SettledLog(nginx).size();
+  CDownloader resumed(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 10);
+  ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(resumed));
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
+  EXPECT_EQ(gets.size(), 15u);
+  for (const auto& get : gets)
+    EXPECT_FALSE(RangeStart(get.range) >= 8 * 1048576 && RangeStart(get.range) < 9 * 1048576)
+        << get.range;
 }
 
 class FaultDownloadTest : public ::testing::Test {
