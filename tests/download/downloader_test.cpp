@@ -396,6 +396,30 @@ TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
   EXPECT_EQ(downloader.taskManager().allTasks()[3]->RequestTimes.load(), 1);
 }
 
+// Each range of a span keeps the time limit of a request of its own: a trickling answer ends ten
+// seconds after its range began, not ten seconds per range of the span.
+TEST(Spans, ARangeOfASpanTimesOutAfterItsOwnTenSeconds) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  const std::string content =
+      download_test::WriteRandomFile(dir.file("source.bin"), 4 * 1048576 + 5);
+  download_test::FaultServer server(dir.file("source.bin"));
+  const std::string local = dir.file("product.bin");
+  download_test::LogRecorder log;
+  // One worker, four ranges: the first request spans ranges 3 and 4 and trickles.
+  CDownloader downloader(server.url("trickle", 1), local, local + ".xml", 1);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunToEnd(downloader));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  EXPECT_EQ(log.count(" Request Range: (3, 2097157) 2097152-4194309"), 1);
+  EXPECT_EQ(log.count(" Curl Time out"), 1);
+  EXPECT_GE(seconds.count(), 9);
+  EXPECT_LT(seconds.count(), 19);
+}
+
 // Stopping ends a span at the end of the range it is in: the download stops after one range per
 // worker at most, and a later run resumes at the first range not yet whole.
 TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {

@@ -20,6 +20,7 @@ them without ?faults), then answers properly. Modes:
   lie-short     Content-Length one byte short of the range, the range minus its last byte
   lie-long      Content-Length 1000 bytes more than sent; the connection closes
   overflow      the range, then 4096 bytes more than asked for
+  split-last    the range, its last byte sent apart after a pause
 
 GET /stats answers "<mode> <HEAD count> <GET count>" lines; a POST is answered with
 "posted:" and its body.
@@ -178,6 +179,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.wfile.flush()
         self.close_connection = True
+
+    def fault_split_last(self, body, content_range):
+        self.send_head_only(206, [content_range], len(body))
+        self.wfile.write(body[:-1])
+        self.wfile.flush()
+        time.sleep(0.3)
+        self.wfile.write(body[-1:])
 
     def fault_overflow(self, body, content_range):
         self.send_head_only(206, [content_range], len(body) + 4096)
