@@ -1,88 +1,216 @@
 #!/usr/bin/env bash
-# The main job: starts the local stand-in of the maker's services and runs lumarest-installer
-# against it. On $DISPLAY the window stays until you close it. Without a display it runs under
-# Xvfb, saves a screenshot of the window and prints where it is. Afterwards it shows the requests
-# the stand-in received and where the diagnostic log went.
-# Nothing outside a scratch folder is touched: LUMAREST_SYSTEM_ROOT redirects the registry, the
-# program folder and the temporary folder there (and lets the installer run without root).
-#   Extra arguments go to the stand-in, e.g.  scripts/run-demo.sh --behaviour /QueryDownloader=fail
-#   LUMAREST_DEMO_MESSAGE_BOXES=2,7 scripts/run-demo.sh  also raises those message box kinds.
+# The main job: builds the installer and the signed sample product, starts the maker's side on
+# loopback (the stand-in of the maker's services with its collector and exception endpoint; nginx
+# serving the signed sample setup over HTTPS with a test CA; a configuration naming it and its
+# MD5) and runs lumarest-installer against it.
+#
+#   scripts/run-demo.sh [--auto] [--fail network|stall|signature|digest|timeout] [--build-dir DIR]
+#
+# On $DISPLAY you click through the installer yourself. With --auto, or without a display, it runs
+# under Xvfb and is driven with xdotool through Install, the installing page, the finish page and
+# Start, with a screenshot of each; then it prints where the pictures, the log and the received
+# events are. --fail shows a failure road instead: network (no network at all), stall (the
+# download server stops sending), signature (the setup is unsigned), digest (the configured MD5
+# is wrong but the signature good: reported, then installed), timeout (the setup outlasts the
+# installer's wait, shortened for the demo).
+#
+# Everything it writes stays in a demo folder under <build dir>/runs/ (build/demo/runs/), whose system/ subfolder is
+# LUMAREST_SYSTEM_ROOT (registry, program folder, temporary folder; it also lets the installer
+# run without root). Nothing is left running when it ends, Ctrl+C included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+auto=
+fail=
+build=build/demo
+while (($#)); do
+  case $1 in
+    --auto) auto=1; shift ;;
+    --fail)
+      [[ ${2:-} =~ ^(network|stall|signature|digest|timeout)$ ]] ||
+        { echo "run-demo: --fail takes network, stall, signature, digest or timeout" >&2; exit 2; }
+      fail=$2; shift 2 ;;
+    --build-dir) build=${2:?--build-dir takes a folder}; shift 2 ;;
+    *) echo "usage: $0 [--auto] [--fail network|stall|signature|digest|timeout] [--build-dir DIR]" >&2
+       exit 2 ;;
+  esac
+done
+if [[ $fail == network && $(id -u) -ne 0 ]]; then
+  echo "run-demo: --fail network needs root (the installer runs in a network namespace of its own)" >&2
+  exit 2
+fi
+
 scripts/install-deps.sh
 
-build=build/demo
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DINSTALLER_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lumarest-installer window-grab
+[[ -f $build/CMakeCache.txt ]] ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DINSTALLER_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumarest-installer window-grab e2e-services
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/installer-demo-XXXXXX")
-mkdir -p "$scratch/system"
+build=$(realpath "$build")
+demo=$build/runs/$(date +%Y%m%d-%H%M%S)${fail:+-$fail}
+pictures=$demo/pictures
+events=$demo/events.jsonl
+mkdir -p "$demo/system" "$pictures"
+
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+stop_all() {
+  trap - EXIT INT TERM
+  # The product, started by the installer, runs from the demo's program folder.
+  for exe in /proc/[0-9]*/exe; do
+    [[ $(readlink "$exe" 2>/dev/null) == "$demo/"* ]] && pids+=("$(basename "$(dirname "$exe")")")
+  done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  exec {services_in}>&- 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
+trap 'echo; echo "run-demo: interrupted" >&2; stop_all; exit 130' INT TERM
 
-python3 tools/service_standin/service_standin.py --record "$scratch/requests.jsonl" "$@" \
-  >"$scratch/standin.out" &
+# The maker's side; it ends when the write end of its input closes, whatever becomes of us.
+mkfifo "$demo/services.in"
+services_fault=none
+[[ $fail =~ ^(signature|digest|stall)$ ]] && services_fault=$fail
+"$build/tests/e2e/e2e-services" --fault "$services_fault" --record "$events" \
+  <"$demo/services.in" >"$demo/services.env" &
 pids+=($!)
-port=
-for _ in $(seq 1 200); do
-  port=$(head -n 1 "$scratch/standin.out" 2>/dev/null || true)
-  [[ -n $port ]] && break
-  kill -0 "${pids[0]}" 2>/dev/null || { echo "run-demo: the stand-in did not start" >&2; exit 1; }
+exec {services_in}>"$demo/services.in"
+for _ in $(seq 1 600); do
+  grep -qx ready "$demo/services.env" 2>/dev/null && break
+  kill -0 "${pids[0]}" 2>/dev/null || { echo "run-demo: the local services did not start" >&2; exit 1; }
   sleep 0.1
 done
-[[ -n $port ]] || { echo "run-demo: the stand-in did not announce its port" >&2; exit 1; }
-base="http://127.0.0.1:$port"
-echo "Stand-in of the maker's services on $base"
+grep -qx ready "$demo/services.env" || { echo "run-demo: the local services did not start" >&2; exit 1; }
 
-headless=
-if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then
-  headless=1
-  exec {displayfd}<>"$scratch/display"
+installer_env=("LUMAREST_SYSTEM_ROOT=$demo/system")
+while IFS= read -r line; do
+  case $line in
+    SETUP_URL=*) echo "Product setup served at ${line#SETUP_URL=}" ;;
+    SETUP_MD5=*) echo "Its MD5: ${line#SETUP_MD5=}" ;;
+    INSTALLER_SERVICE_BASE=*) echo "Stand-in of the maker's services on ${line#*=}"; installer_env+=("$line") ;;
+    *=*) installer_env+=("$line") ;;
+  esac
+done <"$demo/services.env"
+# The sample setup takes a few seconds; the wait for it becomes two one-second passes.
+[[ $fail == timeout ]] && installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000)
+installer_command=(env -u TMPDIR "${installer_env[@]}" "$build/src/app/lumarest-installer")
+# A namespace with nothing but a loopback interface that is down: no network at all.
+[[ $fail == network ]] && installer_command=(unshare --net "${installer_command[@]}")
+
+# --- Driving the installer on Xvfb, as a user would, with a screenshot of each page.
+grab_tool=$build/bench/window-grab
+shots=0
+# shot CLASS NAME: waits for a painted window of that class and saves it as the next picture.
+shot() {
+  shots=$((shots + 1))
+  local file=$pictures/$shots-$2.png
+  if "$grab_tool" --class "$1" --timeout-ms 60000 --out "$file" >/dev/null; then
+    echo "  picture: $file"
+  else
+    echo "  (no $1 window to take $2 from)"
+  fi
+}
+window_of() { xdotool search --onlyvisible --class "$1" 2>/dev/null | head -n 1; }
+# click CLASS X Y: a real click at a point of the window, in window coordinates.
+click() {
+  local window X Y WIDTH HEIGHT SCREEN WINDOW
+  window=$(window_of "$1")
+  [[ -n $window ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1
+}
+event_seen() { grep -q -- "$1" "$events" 2>/dev/null; }
+running() { kill -0 "$installer" 2>/dev/null; }
+ended() { ! running; }
+# wait_for SECONDS COMMAND...: polls the command until it holds; false at the deadline.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+# settled COMMAND...: a message box is up, the installer has ended, or the command holds.
+settled() { [[ -n $(window_of MESSAGEBOX_UI_Frame) ]] || ! running || "$@"; }
+
+# Positions in the shipped skin (window coordinates).
+install_button=(325 266)  # install_btn, and start_app at the same place on the finish page
+close_button=(628 22)     # closebtn of the main window
+box_close=(478 22)        # closebtn of a message box
+
+drive_installer() {
+  shot LUMAREST_UI_Frame setup
+  click LUMAREST_UI_Frame "${install_button[@]}"
+  wait_for 60 settled event_seen 3.Downloading || true
+  shot LUMAREST_UI_Frame installing
+  # The end: the finish event, or a message box telling what went wrong.
+  if ! wait_for 600 settled event_seen 6.ProgramFinsh; then
+    echo "run-demo: the installation did not end within ten minutes" >&2
+    return 1
+  fi
+  if ! running; then
+    echo "run-demo: the installer ended before the finish page" >&2
+    return 1
+  elif [[ -n $(window_of MESSAGEBOX_UI_Frame) ]]; then
+    shot MESSAGEBOX_UI_Frame message-box
+    click MESSAGEBOX_UI_Frame "${box_close[@]}"
+    wait_for 30 bash -c '[[ -z $(xdotool search --onlyvisible --class MESSAGEBOX_UI_Frame 2>/dev/null) ]]' || true
+    shot LUMAREST_UI_Frame failed
+    click LUMAREST_UI_Frame "${close_button[@]}"
+  else
+    shot LUMAREST_UI_Frame finished
+    click LUMAREST_UI_Frame "${install_button[@]}"
+    shot CALIENTWND_UI_Frame splash
+    shot LumarestStudioWindow product
+  fi
+  wait_for 60 ended || echo "run-demo: the installer is still running" >&2
+  echo "Pictures: $pictures"
+}
+
+if [[ -z $auto ]] && [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
+  echo "The installer's window is on $DISPLAY; close it to end the demo."
+  "${installer_command[@]}" debug || true
+else
+  exec {displayfd}<>"$demo/display"
   Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    display=$(head -n 1 "$scratch/display" 2>/dev/null || true)
+  display=
+  for _ in $(seq 1 300); do
+    display=$(head -n 1 "$demo/display" 2>/dev/null || true)
     [[ -n $display ]] && break
     sleep 0.1
   done
+  [[ -n $display ]] || { echo "run-demo: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=:$display
-  echo "No display: running on Xvfb $DISPLAY"
-fi
-
-export LUMAREST_SYSTEM_ROOT="$scratch/system" TMPDIR= \
-  INSTALLER_SERVICE_BASE="$base" \
-  INSTALLER_SERVICE_LOCATOR_URL="$base/downloads/service/softwarelog.txt" \
-  INSTALLER_GEOLOCATION_URL="$base/csv" \
-  INSTALLER_ANALYTICS_COLLECTOR_URL="$base/collect"
-
-if [[ -n $headless ]]; then
-  "$build/src/app/lumarest-installer" &
+  echo "Running on Xvfb $DISPLAY, driven with xdotool"
+  "${installer_command[@]}" &
   installer=$!
   pids+=("$installer")
-  "$build/bench/window-grab" --class LUMAREST_UI_Frame --timeout-ms 20000 \
-    --out "$scratch/lumarest-installer.png" >/dev/null
-  echo "Screenshot of the installer's window: $scratch/lumarest-installer.png"
-  kill "$installer"
-else
-  echo "The installer's window is on $DISPLAY; close it to end the demo."
-  "$build/src/app/lumarest-installer" debug
+  drive_installer
 fi
 
 echo
-echo "=== Requests the stand-in received (also in $scratch/requests.jsonl):"
-python3 - "$scratch/requests.jsonl" <<'PY'
-import json, sys
+echo "=== Events the stand-in received (all requests in $events):"
+python3 - "$events" <<'PY'
+import json, sys, urllib.parse
 try:
     lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 except FileNotFoundError:
     lines = []
 for line in lines:
     r = json.loads(line)
-    print(f'{r["method"]} {r["path"]}' + (f'?{r["query"]}' if r["query"] else ""))
+    if r["path"] == "/collect":
+        hit = urllib.parse.parse_qs(r["body"])
+        print("  hit:", " / ".join(hit.get(k, [""])[0] for k in ("ec", "ea", "el")))
+    elif r["path"] == "/api/exception/send":
+        print("  failure report:", r["body"][:200])
+    else:
+        print(f'  {r["method"]} {r["path"]}')
 if not lines:
-    print("(none)")
+    print("  (none)")
 PY
 echo
-echo "Diagnostic log: $(find "$scratch/system/tmp" -name '*.log' ! -name 'LR_*' | head -n 1)"
-echo "Scratch folder (system root, logs): $scratch"
+log=$(find "$demo/system" -name '*.log' ! -name 'LR_*' ! -name '*_Setup_*' 2>/dev/null | head -n 1)
+echo "Diagnostic log: ${log:-(none written)}"
+echo "Installation folder: $(find "$demo/system/opt" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1)"
+echo "Demo folder (system root, services, events): $demo"

@@ -23,9 +23,21 @@ const char* const kRequestHeaders[] = {
     "Pragma: no-cache",
 };
 
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+struct Body {
+  std::string text;
+  std::size_t limit;
+};
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* body = static_cast<Body*>(context);
+  const std::size_t received = size * count;
+  if (received > body->limit - body->text.size()) return 0;  // ends the transfer: too long
+  body->text.append(data, received);
+  return received;
+}
+
+int CheckCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
 void InitCurlOnce() {
@@ -44,7 +56,7 @@ void ApplyCertificateEnvironment(void* curlEasyHandle) {
     curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 }
 
-int HttpGet(const std::string& url, std::string& reply) {
+int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits) {
   InitCurlOnce();
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -64,13 +76,19 @@ int HttpGet(const std::string& url, std::string& reply) {
     return -1;
   }
 
-  std::string body;
+  Body body{{}, limits.bodyBytes};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds);
+  if (limits.cancel) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, limits.cancel);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   // WinINet follows redirects by itself; keep them to the web protocols.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -94,7 +112,7 @@ int HttpGet(const std::string& url, std::string& reply) {
   }
   if (status != 200) return -1;
   // What arrived before a failed read is kept, as block-wise reading would have kept it.
-  reply += body;
+  reply += body.text;
   return result == CURLE_OK ? 0 : -1;
 }
 

@@ -141,7 +141,9 @@ std::wstring GetExecutableFolder() {
   return FromNativePath(fs::path(ToNativePath(GetExecutablePath())).parent_path().string());
 }
 
-std::string MachineHivePath() { return SystemRoot() + "/var/lib/lumarest/registry/machine.hive"; }
+std::string MachineDataFolder() { return SystemRoot() + "/var/lib/lumarest"; }
+
+std::string MachineHivePath() { return MachineDataFolder() + "/registry/machine.hive"; }
 
 std::string UserHivePath() {
   const std::string root = SystemRoot();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwctype>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/paths.h"
@@ -106,23 +107,24 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// Vectors grow as items parse, never to a count read from the input: a crafted count at every
+// level of a deep key would otherwise allocate far more than the file holds.
 bool ReadNode(Reader* in, int depth, RegKeyNode* node) {
   if (depth > kMaxDepth) return false;
   std::string_view name;
   std::uint32_t count;
   if (!in->Bytes(&name) || !in->Count(12, &count)) return false;
   node->name = FromUtf8(std::string(name));
-  node->values.resize(count);
-  for (RegValue& value : node->values) {
+  for (std::uint32_t i = 0; i < count; ++i) {
     std::string_view valueName, data;
+    RegValue& value = node->values.emplace_back();
     if (!in->Bytes(&valueName) || !in->U32(&value.type) || !in->Bytes(&data)) return false;
     value.name = FromUtf8(std::string(valueName));
     value.data.assign(data.begin(), data.end());
   }
   if (!in->Count(12, &count)) return false;
-  node->subKeys.resize(count);
-  for (RegKeyNode& sub : node->subKeys)
-    if (!ReadNode(in, depth + 1, &sub)) return false;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!ReadNode(in, depth + 1, &node->subKeys.emplace_back())) return false;
   return true;
 }
 
@@ -202,6 +204,7 @@ std::string HivePath(RegRoot root) {
 // owner only. The user hive is private.
 mode_t HiveFileMode(RegRoot root) { return root == RegRoot::LocalMachine ? 0644 : 0600; }
 mode_t HiveFolderMode(RegRoot root) { return root == RegRoot::LocalMachine ? 0755 : 0700; }
+constexpr mode_t kLockFileMode = 0600;
 
 long ErrorFromErrno(int error) {
   return error == EACCES || error == EPERM || error == EROFS ? kRegAccessDenied : kRegWriteFault;
@@ -254,13 +257,12 @@ bool MakeHiveFolders(const std::string& hivePath, RegRoot root) {
   return true;
 }
 
-// Reads the hive under a shared lock. A missing or damaged file reads as an empty hive (writes
-// tell the two apart).
+// Reads the hive without the lock: writers replace the file by an atomic rename, so any open
+// sees one complete version. A missing or damaged file reads as an empty hive (writes tell the
+// two apart).
 void LoadHive(RegRoot root, RegKeyNode* tree) {
   *tree = RegKeyNode{};
   const std::string path = HivePath(root);
-  FileDescriptor lock(open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
-  if (lock.get() >= 0) LockFile(lock.get(), LOCK_SH);
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return;
   std::string content;
@@ -293,9 +295,13 @@ long ReplaceHive(RegRoot root, const std::string& path, const RegKeyNode& tree) 
 long ChangeHive(RegRoot root, const std::function<long(RegKeyNode*, bool*)>& change) {
   const std::string path = HivePath(root);
   if (!MakeHiveFolders(path, root)) return ErrorFromErrno(errno);
-  FileDescriptor lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                           HiveFileMode(root)));
+  // flock works on any descriptor, even a read-only one: a lock file others can open would let
+  // them hold every writer up forever. Kept private to the hive's owner (also one left by an
+  // older version).
+  FileDescriptor lock(
+      open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode));
   if (lock.get() < 0) return ErrorFromErrno(errno);
+  if (fchmod(lock.get(), kLockFileMode) != 0) return ErrorFromErrno(errno);
   if (!LockFile(lock.get(), LOCK_EX)) return kRegWriteFault;
 
   RegKeyNode tree;
@@ -327,6 +333,17 @@ std::vector<std::uint8_t> Utf16Bytes(const std::wstring& text) {
   bytes.push_back(0);
   bytes.push_back(0);
   return bytes;
+}
+
+// REG_SZ data up to its terminating zero.
+std::wstring StringFromUtf16Bytes(const std::vector<std::uint8_t>& bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return FromUtf16(units);
 }
 
 }  // namespace
@@ -532,14 +549,30 @@ long RegGetString(HKEY key, const std::wstring& valueName, std::wstring* text) {
   }
   if (status != kRegSuccess) return status;
   if (type != REG_SZ) return kRegInvalidParameter;
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (unit == 0) break;
-    units.push_back(unit);
-  }
-  *text = FromUtf16(units);
+  bytes.resize(size);
+  *text = StringFromUtf16Bytes(bytes);
   return kRegSuccess;
+}
+
+long RegUpdateString(HKEY key, const std::wstring& valueName,
+                     const std::function<std::wstring(const std::wstring* current)>& update) {
+  if (!UsableKey(key)) return kRegInvalidHandle;
+  if ((key->access & (KEY_QUERY_VALUE | KEY_SET_VALUE)) != (KEY_QUERY_VALUE | KEY_SET_VALUE))
+    return kRegAccessDenied;
+  return ChangeHive(key->root, [&](RegKeyNode* tree, bool* changed) {
+    RegKeyNode* node = FindKey(tree, key->path);
+    if (!node) return kRegFileNotFound;
+    RegValue* value = FindValue(node, valueName);
+    std::optional<std::wstring> current;
+    if (value && value->type == REG_SZ) current = StringFromUtf16Bytes(value->data);
+    const std::vector<std::uint8_t> bytes = Utf16Bytes(update(current ? &*current : nullptr));
+    if (!value) value = &node->values.emplace_back(RegValue{valueName, REG_SZ, {}});
+    if (value->type == REG_SZ && value->data == bytes) return kRegSuccess;
+    value->type = REG_SZ;
+    value->data = bytes;
+    *changed = true;
+    return kRegSuccess;
+  });
 }
 
 long RegSetDword(HKEY key, const std::wstring& valueName, std::uint32_t value) {

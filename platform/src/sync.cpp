@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/clock.h"
 #include "platform/paths.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -30,13 +29,13 @@
 namespace platform {
 namespace {
 
-constexpr int kOpenWaitMs = 2000;
 // Waits on the event are cut into slices so a signal swallowed by a waiter that died inside
 // pthread_cond_wait cannot strand the others: they re-check the flag at least this often.
 constexpr int kWaitSliceMs = 50;
 
+// Named objects are scoped per user, as Windows scopes them per session.
 std::string SharedMemoryName(const std::string& name) {
-  std::string result = "/lumarest.";
+  std::string result = "/lumarest." + std::to_string(geteuid()) + ".";
   for (const char c : name) result.push_back(c == '/' ? '_' : c);
   const std::string root = SystemRoot();
   if (!root.empty()) {
@@ -100,53 +99,95 @@ WaitResult FromLockResult(pthread_mutex_t* mutex, int result, bool timed) {
   }
 }
 
-// Maps the named object, creating it when it does not exist. Exactly one process wins the
-// O_EXCL creation and initialises the object; the others wait until it is marked initialised.
-template <typename Object>
-Object* MapShared(const std::string& shmName, bool (*initialise)(Object*, bool), bool argument) {
-  bool creator = true;
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    creator = false;
-    fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) return nullptr;
-  if (creator && ftruncate(fd, sizeof(Object)) != 0) {
-    close(fd);
-    shm_unlink(shmName.c_str());
-    return nullptr;
-  }
-  const std::uint32_t start = GetTickCount();
+// glibc keeps POSIX shared memory objects here; the folder is shared by every user (sticky).
+constexpr char kSharedMemoryFolder[] = "/dev/shm";
+
+std::string SharedMemoryPath(const std::string& shmName) { return kSharedMemoryFolder + shmName; }
+
+// Another user may have created the name first, possibly with a locked mutex or crafted robust-list
+// pointers inside: only a regular file of ours, private to us, is used.
+bool Trusted(int fd) {
   struct stat info {};
-  while (!creator && fstat(fd, &info) == 0 && info.st_size < static_cast<off_t>(sizeof(Object))) {
-    if (GetTickCount() - start > kOpenWaitMs) {
-      close(fd);
-      return nullptr;
-    }
-    SleepMs(1);
-  }
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & 07777) == 0600;
+}
+
+off_t FileSize(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? info.st_size : -1;
+}
+
+template <typename Object>
+Object* MapObject(int fd) {
   void* memory = mmap(nullptr, sizeof(Object), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
-  if (memory == MAP_FAILED) return nullptr;
-  auto* object = static_cast<Object*>(memory);
-  if (creator) {
-    if (!initialise(object, argument)) {
-      munmap(memory, sizeof(Object));
-      shm_unlink(shmName.c_str());
-      return nullptr;
-    }
+  return memory == MAP_FAILED ? nullptr : static_cast<Object*>(memory);
+}
+
+// Builds a complete object under a private name and links it to the public one, which never
+// replaces an existing file: whoever opens the public name finds the magic already stored.
+// nullptr with errno EEXIST when another creator published first.
+template <typename Object>
+Object* CreateAndPublish(const std::string& shmName, bool (*initialise)(Object*, bool),
+                         bool argument) {
+  static std::atomic<unsigned> serial{0};
+  const std::string privatePath = SharedMemoryPath(shmName) + ".new." + std::to_string(getpid()) +
+                                  "." + std::to_string(serial++);
+  const int fd =
+      open(privatePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (fchmod(fd, 0600) != 0 || ftruncate(fd, sizeof(Object)) != 0) {
+    close(fd);
+    unlink(privatePath.c_str());
+    return nullptr;
+  }
+  auto* object = MapObject<Object>(fd);
+  bool published = false;
+  if (object && initialise(object, argument)) {
     object->initialised.store(Object::kMagic, std::memory_order_release);
-    return object;
+    published = link(privatePath.c_str(), SharedMemoryPath(shmName).c_str()) == 0;
   }
-  // Also refuses an object of the other kind that happens to have the same name.
-  while (object->initialised.load(std::memory_order_acquire) != Object::kMagic) {
-    if (GetTickCount() - start > kOpenWaitMs) {
-      munmap(memory, sizeof(Object));
+  const int error = errno;
+  unlink(privatePath.c_str());
+  if (published) return object;
+  if (object) munmap(object, sizeof(Object));
+  errno = error;
+  return nullptr;
+}
+
+// Opens the named object, creating it when it does not exist. An untrusted object under our name
+// is removed and replaced when we may remove it; otherwise the open fails.
+template <typename Object>
+Object* MapShared(const std::string& shmName, bool (*initialise)(Object*, bool), bool argument) {
+  const std::string path = SharedMemoryPath(shmName);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (!Trusted(fd)) {
+        close(fd);
+        std::fprintf(stderr, "sync: %s is not a private object of this user; replacing it\n",
+                     path.c_str());
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+        continue;
+      }
+      // Our own object of the other kind under the same name is left alone.
+      if (FileSize(fd) != static_cast<off_t>(sizeof(Object))) {
+        close(fd);
+        return nullptr;
+      }
+      auto* object = MapObject<Object>(fd);
+      if (!object) return nullptr;
+      // Also refuses an object of the other kind that happens to have the same name.
+      if (object->initialised.load(std::memory_order_acquire) == Object::kMagic) return object;
+      munmap(object, sizeof(Object));
       return nullptr;
     }
-    SleepMs(1);
+    if (errno != ENOENT && errno != ELOOP) return nullptr;
+    if (errno == ELOOP && unlink(path.c_str()) != 0) return nullptr;
+    if (Object* object = CreateAndPublish(shmName, initialise, argument)) return object;
+    if (errno != EEXIST) return nullptr;
   }
-  return object;
+  return nullptr;
 }
 
 // Every object of one name in a process shares one mapping, so all its threads lock the same
@@ -223,7 +264,9 @@ struct NamedEvent::Shared {
   }
 };
 
-void RemoveNamedObject(const std::string& name) { shm_unlink(SharedMemoryName(name).c_str()); }
+void RemoveNamedObject(const std::string& name) {
+  unlink(SharedMemoryPath(SharedMemoryName(name)).c_str());
+}
 
 NamedMutex::NamedMutex(const std::string& name)
     : shared_(OpenShared<Shared>(name, &Shared::Initialise, false)) {}

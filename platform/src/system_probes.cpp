@@ -1,9 +1,6 @@
 #include "platform/system_probes.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sys/socket.h>
+#include <dirent.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -17,10 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
+
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -186,24 +187,46 @@ LangId GetUserDefaultUILanguage() {
   return kLangIdEnglishUnitedStates;
 }
 
+namespace {
+
+// "aa:bb:cc:dd:ee:ff" as bytes; empty for anything else.
+std::vector<std::uint8_t> ParseHardwareAddress(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+  while (at + 2 <= text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) &&
+         std::isxdigit(static_cast<unsigned char>(text[at + 1]))) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+    at += 2;
+    if (at == text.size() || text[at] != ':') break;
+    ++at;
+  }
+  return at == text.size() ? bytes : std::vector<std::uint8_t>{};
+}
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
 std::vector<NetworkInterface> ListNetworkInterfaces(int* error) {
-  std::vector<NetworkInterface> interfaces;
-  ifaddrs* list = nullptr;
-  const int result = getifaddrs(&list);
-  if (error) *error = result == 0 ? 0 : errno;
-  if (result != 0) return interfaces;
-  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_name || !entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-    const std::string name = entry->ifa_name;
-    if (std::any_of(interfaces.begin(), interfaces.end(),
-                    [&](const NetworkInterface& known) { return known.name == name; }))
-      continue;
+  // Read from sysfs (redirected with the other system locations, so tests can give a machine
+  // of known adapters), in the kernel's index order as getifaddrs lists them.
+  const std::string folder = SystemRoot() + "/sys/class/net";
+  std::vector<std::pair<long, NetworkInterface>> indexed;
+  DIR* listing = opendir(folder.c_str());
+  if (error) *error = listing ? 0 : errno;
+  if (!listing) return {};
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string sysfs = folder + "/" + name;
     NetworkInterface item;
     item.name = name;
-    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-    const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
-    item.hardwareAddress.assign(link->sll_addr, link->sll_addr + length);
-    const std::string sysfs = "/sys/class/net/" + name;
+    item.hardwareAddress = ParseHardwareAddress(FirstLine(sysfs + "/address"));
     // The device link resolves to e.g. /sys/devices/pci0000:00/0000:00:03.0/virtio0.
     if (char* device = realpath((sysfs + "/device").c_str(), nullptr)) {
       item.onPciBus = std::string(device).find("/pci") != std::string::npos;
@@ -212,9 +235,13 @@ std::vector<NetworkInterface> ListNetworkInterfaces(int* error) {
     struct stat status {};
     item.wireless = stat((sysfs + "/wireless").c_str(), &status) == 0 ||
                     stat((sysfs + "/phy80211").c_str(), &status) == 0;
-    interfaces.push_back(std::move(item));
+    indexed.emplace_back(std::atol(FirstLine(sysfs + "/ifindex").c_str()), std::move(item));
   }
-  freeifaddrs(list);
+  closedir(listing);
+  std::sort(indexed.begin(), indexed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<NetworkInterface> interfaces;
+  for (auto& [index, item] : indexed) interfaces.push_back(std::move(item));
   return interfaces;
 }
 

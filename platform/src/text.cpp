@@ -142,7 +142,9 @@ void ConvertWithIconv(const char* to, const char* from, const char* input, std::
 
 void InitLocale() {
   static std::once_flag once;
-  std::call_once(once, [] { setlocale(LC_ALL, ""); });
+  // Only the character type follows the environment: numbers in logs, event labels and parsed
+  // settings keep the C locale's decimal point.
+  std::call_once(once, [] { setlocale(LC_CTYPE, ""); });
 }
 
 std::string AnsiCodeset() {

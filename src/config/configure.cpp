@@ -107,7 +107,8 @@ int CConfigure::reset() {
 
 int CConfigure::loadFromServer() {
   const std::string logPath = platform::ToAnsi(platform::GetTempFolder()) + kRequestLogName;
-  FILE* log = std::fopen(logPath.c_str(), "a");
+  // The temporary folder is shared: a link planted under the log's name must not be followed.
+  FILE* log = platform::OpenNoFollowStream(logPath, "a");
   if (log) WriteRequestLogLine(log, "GetDownloaderInfo...");
 
   const char* answer = nullptr;

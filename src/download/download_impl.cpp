@@ -90,6 +90,14 @@ int CDownLoadImpl::SuperDownloadFile(const std::wstring& url, const std::wstring
       }
     }
 
+    // A whole-file answer of another size will not change by asking again.
+    if (const std::int64_t length = downloader.taskManager().wholeFileStream().wrongLength.load();
+        length >= 0) {
+      LOG(INFO) << " [Error]: "
+                << "the server answered a range with " << length << " bytes of a file of "
+                << contentLength;
+      return StopAndWait(downloader, kDownloadFailed);
+    }
     if (cdn && info.requestCount > kCdnRequestsPerRange * taskCount) {
       LOG(INFO) << " ---cdn fail:" << info.requestCount << " > 3 * " << taskCount;
       return StopAndWait(downloader, kDownloadCdnGaveUp);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 enum TaskStatusValue : std::int32_t {
   TASK_NEW = 0,        // never handed out
@@ -41,4 +43,16 @@ struct DownloadTask {
   }
   bool isComplete() const { return DownloadedPos.load() == EndPos; }
   bool isUntouched() const { return DownloadedPos.load() == StartPos; }
+};
+
+// A server that ignores Range answers every ranged request with the whole file. The first such
+// answer becomes the one stream that fills every range in file order; the others are refused,
+// and no range is handed out while the stream runs.
+struct WholeFileStream {
+  const std::vector<std::unique_ptr<DownloadTask>>* tasks = nullptr;  // the plan, in file order
+  std::atomic<bool> seen{false};      // a whole-file answer arrived: the server ignores ranges
+  std::atomic<bool> running{false};   // a transfer is the stream now
+  std::atomic<bool> stopping{false};  // the download is stopping: the stream ends too
+  // Length of a whole-file answer that does not match the plan's size, -1 while none came.
+  std::atomic<std::int64_t> wrongLength{-1};
 };

@@ -1,6 +1,9 @@
 #include "download/download_task_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <tinyxml2.h>
 #include <charconv>
@@ -12,6 +15,7 @@
 #include "diaglog/diagnostic_log.h"
 #include "download/libcurl_tool.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "telemetry/usage_events.h"
 
 namespace {
@@ -28,46 +32,21 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Header lines of every block in text, in order.
-std::vector<std::string_view> HeaderLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// Value of the first header line called name (names compare without case, as HTTP defines them;
-// HTTP/2 sends them in lower case), blanks after the colon skipped.
-bool FindHeader(const std::vector<std::string_view>& lines, std::string_view name,
-                std::string_view& value) {
-  for (std::string_view line : lines) {
-    if (line.size() <= name.size() || line[name.size()] != ':' ||
-        !EqualsIgnoringCase(line.substr(0, name.size()), name))
-      continue;
-    value = line.substr(name.size() + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    return true;
-  }
-  return false;
-}
-
-// Status of the last response in the text, 0 when there is none.
-int LastStatus(const std::vector<std::string_view>& lines) {
+// Status of the first response in a header text, 0 when there is none.
+int FirstStatus(std::string_view text) {
   int status = 0;
-  for (std::string_view line : lines) {
-    if (line.substr(0, 5) != "HTTP/") continue;
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) continue;
-    std::from_chars(line.data() + blank + 1, line.data() + line.size(), status);
-  }
+  if (text.substr(0, 5) != "HTTP/") return 0;
+  const auto blank = text.find(' ');
+  if (blank != std::string_view::npos)
+    std::from_chars(text.data() + blank + 1, text.data() + text.size(), status);
   return status;
+}
+
+bool IsHttpAddress(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"})
+    if (url.size() > scheme.size() && EqualsIgnoringCase(url.substr(0, scheme.size()), scheme))
+      return true;
+  return false;
 }
 
 // The number text starts with, or 0.
@@ -91,6 +70,15 @@ std::string ResolveLocation(const std::string& base, std::string_view location) 
   return resolved;
 }
 
+std::string AttributeText(const tinyxml2::XMLElement* element, const char* name) {
+  const char* value = element->Attribute(name);
+  return value ? value : "";
+}
+
+void SetAttributeText(tinyxml2::XMLElement* element, const char* name, const std::string& value) {
+  if (!value.empty()) element->SetAttribute(name, value.c_str());
+}
+
 bool ReadInt64(const tinyxml2::XMLElement* element, std::int64_t& field) {
   return element->QueryInt64Text(&field) == tinyxml2::XML_SUCCESS;
 }
@@ -109,37 +97,50 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string lo
                                            std::string taskFilePath)
     : remoteUrl_(std::move(remoteUrl)),
       localPath_(std::move(localPath)),
-      taskFilePath_(std::move(taskFilePath)) {}
+      taskFilePath_(std::move(taskFilePath)) {
+  stream_.tasks = &allTasks();
+}
 
 std::int64_t CDownloadTaskManager::getContentLength(CURLcode& result) {
   result = CURLE_OK;
+  probedVersion_ = {};
   CLibcurlTool tool;
   for (int hop = 0;; ++hop) {
     std::string text;
     result = tool.getHttpHeader(remoteUrl_, text);
-    const std::vector<std::string_view> lines = HeaderLines(text);
-    std::string_view value;
-    if (FindHeader(lines, "Location", value)) {
+    // Only a redirect's Location leads on; libcurl has followed it already, but the size is read
+    // from the answer of a request of our own, one hop at a time.
+    const std::string location = tool.responseHeader("Location", 0);
+    const int firstStatus = FirstStatus(text);
+    if (!location.empty() && firstStatus >= 300 && firstStatus <= 399) {
       if (hop == kMaxRedirectHops) {
         LOG(INFO) << " [Error]: too many redirects from " << remoteUrl_;
         return 0;
       }
-      remoteUrl_ = ResolveLocation(remoteUrl_, value);
+      const std::string next = ResolveLocation(remoteUrl_, location);
+      if (!IsHttpAddress(next)) {
+        LOG(INFO) << " [Error]: refused redirect to " << next;
+        return 0;
+      }
+      remoteUrl_ = next;
       continue;
     }
     // An error page's length is not the file's.
-    const int status = LastStatus(lines);
+    const long status = tool.lastStatus();
     if (status < 200 || status > 299) return 0;
     std::int64_t size = 0;
-    if (FindHeader(lines, "Content-Range", value)) {
-      const auto slash = value.find('/');
-      if (slash != std::string_view::npos) size = LeadingNumber(value.substr(slash + 1));
-    } else if (FindHeader(lines, "Content-Length", value)) {
-      size = LeadingNumber(value);
+    if (const std::string range = tool.responseHeader("Content-Range", -1); !range.empty()) {
+      const auto slash = range.find('/');
+      if (slash != std::string::npos)
+        size = LeadingNumber(std::string_view(range).substr(slash + 1));
+    } else if (const std::string length = tool.responseHeader("Content-Length", -1);
+               !length.empty()) {
+      size = LeadingNumber(length);
     } else {
       return 0;
     }
     if (size < 0) size = 0;
+    probedVersion_ = {tool.responseHeader("ETag", -1), tool.responseHeader("Last-Modified", -1)};
     LOG(INFO) << " Get Contentlength = " << size;
     return size;
   }
@@ -170,6 +171,14 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& action) {
               << "Get ContentLength Fail, tried 5 times";
     return ERR_GET_CONTENT_LENGTH;
   }
+  // A server's size is not trusted to fit: planning 10^15 bytes would exhaust memory first.
+  if (const std::int64_t room = roomForLocalFile(); size > room) {
+    LOG(INFO) << " [Error]: "
+              << "Content length " << size << " exceeds the free space " << room << " for "
+              << localPath_;
+    return ERR_GET_CONTENT_LENGTH;
+  }
+  planVersion_ = probedVersion_;
   return planTasks(size);
 }
 
@@ -190,15 +199,27 @@ int CDownloadTaskManager::planTasks(std::int64_t contentLength) {
     task->ContentLength = contentLength;
     addTask(std::move(task));
   }
+  planReady_ = true;
   return ERR_SUCCESS;
 }
 
 int CDownloadTaskManager::loadDownloadTask(const std::string& action) {
-  if (std::FILE* file = std::fopen(taskFilePath_.c_str(), "rb")) {
+  if (std::FILE* file = platform::OpenNoFollowStream(taskFilePath_, "rb")) {
     std::fclose(file);
     readTaskFile();
     if (checkDownloadTask() == ERR_SUCCESS) {
-      stampContentLength();
+      // The stored address may be a signed one that has expired: fetch from the address the
+      // check has just resolved.
+      for (const auto& task : allTasks()) task->RemotePath = remoteUrl_;
+      // A server that ignores ranges only ever sends the file from its first byte.
+      if (storedIgnoresRanges_) {
+        stream_.seen = true;
+        for (const auto& task : allTasks()) {
+          task->DownloadedPos = task->StartPos;
+          task->TaskStatus = TASK_NEW;
+        }
+      }
+      planReady_ = true;
       LOG(INFO) << " Load tasks from file success!";
       return ERR_SUCCESS;
     }
@@ -211,10 +232,17 @@ int CDownloadTaskManager::loadDownloadTask(const std::string& action) {
 int CDownloadTaskManager::checkDownloadTask() {
   CURLcode result;
   if (getContentLength(result) != ContentLength) return ERR_CONTENT_LENGTH_CHANGED;
+  // Same size, other file: resuming would mix the bytes of both. A plan that recorded no
+  // version (an older task file) is taken on its size alone.
+  if ((!planVersion_.etag.empty() && planVersion_.etag != probedVersion_.etag) ||
+      (!planVersion_.lastModified.empty() &&
+       planVersion_.lastModified != probedVersion_.lastModified))
+    return ERR_CONTENT_LENGTH_CHANGED;
+  // StartPos the next range must have; -1 once a range has reached the end of the file.
   std::int64_t expected = 0;
   for (const auto& task : allTasks()) {
     if (task->StartPos != (static_cast<std::int64_t>(task->TaskId) - 1) * kRangeSize ||
-        task->StartPos != expected)
+        task->StartPos != expected || task->EndPos > ContentLength)
       return ERR_TASK_FILE_INVALID;
     // A position outside its range, or a finished range that is not complete, would have the
     // workers write outside the range or hand over a file with a hole.
@@ -224,9 +252,9 @@ int CDownloadTaskManager::checkDownloadTask() {
         status < TASK_NEW || status > TASK_RUNNING ||
         (status == TASK_FINISHED && position != task->EndPos))
       return ERR_TASK_FILE_INVALID;
-    expected = task->EndPos + 1;
+    expected = task->EndPos == ContentLength ? -1 : task->EndPos + 1;
   }
-  if (expected != ContentLength + 1) return ERR_TASK_FILE_INVALID;
+  if (expected != -1) return ERR_TASK_FILE_INVALID;
   return localFileHoldsTasks() ? ERR_SUCCESS : ERR_TASK_FILE_INVALID;
 }
 
@@ -244,15 +272,40 @@ bool CDownloadTaskManager::localFileHoldsTasks() const {
   return size >= claimed;
 }
 
+std::int64_t CDownloadTaskManager::roomForLocalFile() const {
+  const auto slash = localPath_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : localPath_.substr(0, slash + 1);
+  struct statvfs space;
+  if (statvfs(folder.c_str(), &space) != 0) return std::numeric_limits<std::int64_t>::max();
+  std::int64_t room = static_cast<std::int64_t>(space.f_bavail) * space.f_frsize;
+  struct stat status;
+  if (stat(localPath_.c_str(), &status) == 0)
+    room += static_cast<std::int64_t>(status.st_blocks) * 512;
+  return room;
+}
+
+void CDownloadTaskManager::syncLocalFile() const {
+  const int fd = platform::OpenNoFollow(localPath_, O_RDONLY);
+  if (fd < 0) return;
+  fdatasync(fd);
+  close(fd);
+}
+
 void CDownloadTaskManager::stampContentLength() {
   for (const auto& task : allTasks()) task->ContentLength = ContentLength;
 }
 
 int CDownloadTaskManager::readTaskFile() {
   tinyxml2::XMLDocument document;
-  if (document.LoadFile(taskFilePath_.c_str()) != tinyxml2::XML_SUCCESS) return 1;
+  std::FILE* file = platform::OpenNoFollowStream(taskFilePath_, "rb");
+  if (!file) return 1;
+  const tinyxml2::XMLError parsed = document.LoadFile(file);
+  std::fclose(file);
+  if (parsed != tinyxml2::XML_SUCCESS) return 1;
   const tinyxml2::XMLElement* root = document.FirstChildElement();
   if (!root) return 1;
+  planVersion_ = {AttributeText(root, "ETag"), AttributeText(root, "LastModified")};
+  storedIgnoresRanges_ = root->BoolAttribute("IgnoresRanges");
   for (const tinyxml2::XMLElement* element = root->FirstChildElement(); element;
        element = element->NextSiblingElement()) {
     const std::string_view name = element->Name();
@@ -289,12 +342,17 @@ int CDownloadTaskManager::readTaskFile() {
       addTask(std::move(task));
     }
   }
+  stampContentLength();
   return 1;
 }
 
 int CDownloadTaskManager::saveTaskFile() {
+  if (!planReady_) return 1;
   tinyxml2::XMLDocument document;
   tinyxml2::XMLElement* root = document.NewElement("TaskInfo");
+  SetAttributeText(root, "ETag", planVersion_.etag);
+  SetAttributeText(root, "LastModified", planVersion_.lastModified);
+  if (stream_.seen) root->SetAttribute("IgnoresRanges", true);
   document.InsertEndChild(root);
   AddNumber(root, "TasksCount", TasksCount);
   AddNumber(root, "ContentLength", ContentLength);
@@ -310,9 +368,18 @@ int CDownloadTaskManager::saveTaskFile() {
     AddNumber(element, "TaskId", task->TaskId);
     AddNumber(element, "RequestTimes", task->RequestTimes.load());
   }
-  // Written beside the file and renamed over it, so a crash mid-write leaves the previous file.
+  syncLocalFile();
+  // Written beside the file, on disk, and renamed over it, so a crash or power cut mid-write
+  // leaves the previous file. A leftover of a killed run is removed first: the new one is created
+  // afresh, never through a name someone else prepared.
   const std::string partial = taskFilePath_ + ".partial";
-  if (document.SaveFile(partial.c_str(), false) == tinyxml2::XML_SUCCESS)
+  std::remove(partial.c_str());
+  std::FILE* file = platform::OpenNoFollowStream(partial, "wbx");
+  if (!file) return 1;
+  bool written = document.SaveFile(file, false) == tinyxml2::XML_SUCCESS &&
+                 std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  written = std::fclose(file) == 0 && written;
+  if (written)
     std::rename(partial.c_str(), taskFilePath_.c_str());
   else
     std::remove(partial.c_str());
@@ -327,7 +394,10 @@ bool CDownloadTaskManager::isAllTaskFinished() const {
 
 std::int64_t CDownloadTaskManager::getDownloadedSize() const {
   std::int64_t sum = 0;
-  for (const auto& task : allTasks()) sum += task->DownloadedPos.load() - task->StartPos + 1;
+  for (const auto& task : allTasks()) {
+    const std::int64_t position = task->DownloadedPos.load();
+    sum += (position == task->EndPos ? task->writeEnd() : position) - task->StartPos;
+  }
   return sum;
 }
 
@@ -341,6 +411,9 @@ void CDownloadTaskManager::resetTasks() {
   clearTasks();
   ContentLength = 0;
   DownloadTime = 0;
+  planReady_ = false;
+  planVersion_ = {};
+  storedIgnoresRanges_ = false;
 }
 
 std::int64_t CDownloadTaskManager::addDownloadTime(std::int64_t milliseconds) {

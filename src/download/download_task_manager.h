@@ -23,8 +23,9 @@ class CDownloadTaskManager : public CTaskManager {
   CDownloadTaskManager(std::string remoteUrl, std::string localPath, std::string taskFilePath);
 
   // Size of the remote file, 0 when none was found; result receives the libcurl code of the last
-  // header request. Follows Location headers one hop at a time (at most kMaxRedirectHops) and
-  // keeps the final address as the remote URL.
+  // header request. Follows the Location of a redirect one hop at a time (at most
+  // kMaxRedirectHops, http and https only) and keeps the final address as the remote URL, and the
+  // final answer's ETag and Last-Modified as the probed version.
   std::int64_t getContentLength(CURLcode& result);
   int generateDownloadTask(const std::string& action);
   // Cuts a file of contentLength bytes into ranges and registers them.
@@ -32,6 +33,8 @@ class CDownloadTaskManager : public CTaskManager {
   int loadDownloadTask(const std::string& action);
   int checkDownloadTask();
   int readTaskFile();
+  // Writes nothing unless the tasks were loaded or planned: an empty or half-read plan must not
+  // replace a good task file.
   int saveTaskFile();
 
   bool isAllTaskFinished() const;
@@ -44,12 +47,27 @@ class CDownloadTaskManager : public CTaskManager {
   std::int64_t downloadTime() const { return DownloadTime; }
   const std::string& remoteUrl() const { return remoteUrl_; }
   const std::string& taskFilePath() const { return taskFilePath_; }
+  WholeFileStream& wholeFileStream() { return stream_; }
+  const WholeFileStream& wholeFileStream() const { return stream_; }
 
   static constexpr int kMaxRedirectHops = 10;
+
+  // What identifies one version of the remote file besides its size.
+  struct FileVersion {
+    std::string etag;
+    std::string lastModified;
+    bool operator==(const FileVersion&) const = default;
+  };
 
  private:
   // Whether the local file is at least as long as the bytes the tasks say are in it.
   bool localFileHoldsTasks() const;
+  // Bytes the plan may fill: free space of the local file's file system plus what the local
+  // file already takes.
+  std::int64_t roomForLocalFile() const;
+  // Flushes the local file's data to disk, so that a task file saved afterwards claims only
+  // bytes that survive a power cut.
+  void syncLocalFile() const;
   void stampContentLength();
 
   std::string remoteUrl_;
@@ -57,4 +75,10 @@ class CDownloadTaskManager : public CTaskManager {
   std::string taskFilePath_;
   std::int64_t ContentLength = 0;
   std::int64_t DownloadTime = 0;
+  bool planReady_ = false;
+  FileVersion probedVersion_;  // of the last size probe
+  FileVersion planVersion_;    // the plan was made for
+  // Whether the task file says the server ignores ranges: its progress cannot be resumed.
+  bool storedIgnoresRanges_ = false;
+  WholeFileStream stream_;
 };

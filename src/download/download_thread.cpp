@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/paths.h"
+
 CDownloadThread::CDownloadThread(platform::NamedMutex* writeMutex, std::FILE* output,
-                                 bool reuseConnections, const std::atomic<bool>* spansEnding)
+                                 bool reuseConnections, WholeFileStream* stream)
     : CThread(writeMutex),
       output_(output),
-      connections_(reuseConnections ? std::make_unique<CurlShare>() : nullptr),
-      spansEnding_(spansEnding) {}
+      stream_(stream),
+      connections_(reuseConnections ? std::make_unique<CurlShare>() : nullptr) {}
 
 CDownloadThread::~CDownloadThread() { finish(); }
 
@@ -33,8 +37,9 @@ int CDownloadThread::run() {
   return 1;
 }
 
-CDownloadThreadManager::CDownloadThreadManager(std::string localPath, bool reuseConnections)
-    : localPath_(std::move(localPath)), reuseConnections_(reuseConnections) {}
+CDownloadThreadManager::CDownloadThreadManager(std::string localPath, bool reuseConnections,
+                                               WholeFileStream* stream)
+    : localPath_(std::move(localPath)), reuseConnections_(reuseConnections), stream_(stream) {}
 
 CDownloadThreadManager::~CDownloadThreadManager() {
   endWorkers();
@@ -43,14 +48,14 @@ CDownloadThreadManager::~CDownloadThreadManager() {
 
 int CDownloadThreadManager::createThreads(int count) {
   if (!output_) {
-    // "e": the descriptor must not leak into the installer this process starts later.
-    output_ = std::fopen(localPath_.c_str(), "rb+e");
-    if (!output_) output_ = std::fopen(localPath_.c_str(), "wb+e");
+    // Never through a link someone placed at the name; a new file is created afresh. The
+    // descriptor does not leak into the installer this process starts later.
+    output_ = platform::OpenNoFollowStream(localPath_, "rb+");
+    if (!output_ && errno == ENOENT) output_ = platform::OpenNoFollowStream(localPath_, "wb+x");
     if (!output_) return 0;
   }
   for (int i = 0; i < count; ++i)
-    addWorker(
-        std::make_unique<CDownloadThread>(&writeMutex_, output_, reuseConnections_, &spansEnding_));
+    addWorker(std::make_unique<CDownloadThread>(&writeMutex_, output_, reuseConnections_, stream_));
   return count < 0 ? 0 : count;
 }
 

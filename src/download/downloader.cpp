@@ -22,7 +22,7 @@ CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::stri
       taskFilePath_(std::move(taskFilePath)),
       workerCount_(workerCount),
       taskManager_(remoteUrl_, localPath_, taskFilePath_),
-      threadManager_(localPath_, reuseConnections) {
+      threadManager_(localPath_, reuseConnections, &taskManager_.wholeFileStream()) {
   info_.updateTime = platform::GetTickCount();
   threadManager_.setIdleEvent(&wake_);
   supervisor_ = std::thread(&CDownloader::downloaderThread, this);
@@ -52,7 +52,8 @@ int CDownloader::start() {
 }
 
 int CDownloader::stop() {
-  threadManager_.endSpans();
+  // Ends a whole-file stream, and every span at the end of the range it is in.
+  taskManager_.wholeFileStream().stopping.store(true);
   setState(DOWNLOADER_STOP);
   return 1;
 }
@@ -144,7 +145,9 @@ void CDownloader::downloaderThread() {
           threadManager_.recycleThreads();
           taskManager_.requeueTasks();
           updateDownloadInfo();
-          while (taskManager_.hasWaitingTasks() && threadManager_.hasIdleThreads())
+          // While one stream fills every range, a ranged request would only be refused.
+          while (!taskManager_.wholeFileStream().running.load() && taskManager_.hasWaitingTasks() &&
+                 threadManager_.hasIdleThreads())
             threadManager_.dispatchTask(takeSpan());
           wake_.waitFor(period);
         } else {

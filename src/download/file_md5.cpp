@@ -48,6 +48,8 @@ int WindowsErrorFromErrno(int error) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ELOOP:   // a symbolic link at the name
+    case EINVAL:  // not a regular file
       return kErrorAccessDenied;
     case ENOMEM:
       return kErrorNotEnoughMemory;
@@ -63,19 +65,11 @@ int WindowsErrorFromErrno(int error) {
   }
 }
 
-// Opens an existing regular file for reading; a folder is refused as Windows refuses it.
+// Opens an existing regular file for reading, never through a symbolic link; a folder is refused
+// as Windows refuses it.
 int OpenForReading(const std::string& path, int* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = WindowsErrorFromErrno(errno);
-    return -1;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    *error = S_ISDIR(info.st_mode) ? kErrorAccessDenied : WindowsErrorFromErrno(errno);
-    close(fd);
-    return -1;
-  }
+  const int fd = platform::OpenNoFollow(path, O_RDONLY);
+  if (fd < 0) *error = WindowsErrorFromErrno(errno);
   return fd;
 }
 
@@ -94,7 +88,7 @@ std::wstring HexDigest(const unsigned char* digest, unsigned length) {
 }
 
 void WriteCheckRecord(const std::string& path, const std::string& content) {
-  std::FILE* record = std::fopen(path.c_str(), "wb");
+  std::FILE* record = platform::OpenNoFollowStream(path, "wb");
   if (!record) return;
   std::fwrite(content.data(), 1, content.size(), record);
   std::fclose(record);
@@ -114,7 +108,11 @@ int CDownLoadImpl::checkMD5(std::wstring path, std::wstring expected, std::wstri
   const ScopedFile file{fd};
 
   struct stat info;
-  fstat(fd, &info);
+  if (fstat(fd, &info) != 0) {
+    error = WindowsErrorFromErrno(errno);
+    LOG(INFO) << " [Error] : Error opening file " << narrowPath << " ErrorCode " << error;
+    return error;
+  }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   LOG(INFO) << " checkMD5 ok1: " << static_cast<std::uint32_t>(size) << " , "
             << static_cast<std::uint32_t>(size >> 32);

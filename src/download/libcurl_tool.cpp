@@ -21,7 +21,7 @@ namespace {
 constexpr char kUserAgent[] =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/62.0.3202.75 Safari/537.36";
-constexpr long kRangeTimeoutSeconds = 10;
+constexpr auto kRangeTimeLimit = std::chrono::seconds(10);
 constexpr long kRangeConnectTimeoutSeconds = 3;
 // The header and page requests would otherwise wait forever on a server that stops answering.
 constexpr long kHeaderTimeoutSeconds = 10;
@@ -42,22 +42,18 @@ struct RangeTransfer {
   std::int64_t from;
   std::int64_t to;
   std::vector<DownloadTask*> span;  // in file order; the first is the worker's current task
-  Verdict verdict = Verdict::Unchecked;
-  std::int64_t next = from;  // file offset of the next byte the answer brings
-  std::size_t current = 0;   // the span's range that byte belongs to
-  // Every range gets the time limit of a request of its own, counted from when it begins.
-  std::chrono::steady_clock::time_point rangeDeadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kRangeTimeoutSeconds);
-  bool rangeTimedOut = false;
+  // Every range of a span has the time limit of a request of its own: this is when the request
+  // began, then when the answer reached the current range.
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::int64_t next = from;   // file offset of the next byte of a ranged answer
+  std::size_t current = 0;    // the span's range that byte belongs to
   bool endedAtRange = false;  // the download is stopping: the span ended after a whole range
+  Verdict verdict = Verdict::Unchecked;
+  // This transfer is the whole-file stream; streamed is the offset of its next byte.
+  bool streaming = false;
+  std::int64_t streamed = 0;
+  bool timedOut = false;
 };
-
-int CheckRangeDeadline(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<RangeTransfer*>(context);
-  if (std::chrono::steady_clock::now() < transfer->rangeDeadline) return 0;
-  transfer->rangeTimedOut = true;
-  return 1;
-}
 
 bool ParseNumber(std::string_view text, std::int64_t& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -103,10 +99,33 @@ bool AcceptResponse(const RangeTransfer& transfer) {
   if (status == 200) {
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    WholeFileStream* stream = transfer.worker->wholeFileStream();
+    if (stream && task.ContentLength > 0) {
+      if (length != task.ContentLength) {
+        stream->wrongLength.store(length);
+        return false;
+      }
+      stream->seen.store(true);
+      bool idle = false;
+      return stream->running.compare_exchange_strong(idle, true);
+    }
     const bool sameFile = task.ContentLength == 0 || length == task.ContentLength;
     return transfer.from == 0 && length > 0 && transfer.to >= length - 1 && sameFile;
   }
   return false;
+}
+
+bool IsWholeFileAnswer(const RangeTransfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  return status == 200 && transfer.worker->wholeFileStream() &&
+         transfer.worker->currentTask()->ContentLength > 0;
+}
+
+void Judge(RangeTransfer& transfer) {
+  const bool accepted = AcceptResponse(transfer);
+  transfer.verdict = accepted ? RangeTransfer::Verdict::Accepted : RangeTransfer::Verdict::Rejected;
+  transfer.streaming = accepted && IsWholeFileAnswer(transfer);
 }
 
 std::size_t WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
@@ -129,6 +148,69 @@ std::int64_t AdvancedPosition(const DownloadTask& task, std::int64_t reached) {
   return reached;
 }
 
+// Writes a chunk of the whole-file stream across the ranges it covers; the write mutex is held.
+// A range's position never moves back: a new stream rewrites what an earlier one delivered.
+std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std::size_t count) {
+  const auto& tasks = *transfer.worker->wholeFileStream()->tasks;
+  std::size_t done = 0;
+  while (done < count && !tasks.empty()) {
+    const std::int64_t offset = transfer.streamed;
+    const std::size_t index =
+        std::min<std::size_t>(static_cast<std::size_t>(offset / kRangeSize), tasks.size() - 1);
+    DownloadTask& task = *tasks[index];
+    const std::int64_t room = task.writeEnd() - offset;
+    if (room <= 0) break;  // past the end of the file
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
+    const std::size_t written = WriteAt(fd, data + done, wanted, offset);
+    const std::int64_t position =
+        AdvancedPosition(task, offset + static_cast<std::int64_t>(written));
+    if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
+    transfer.streamed += static_cast<std::int64_t>(written);
+    done += written;
+    if (written < wanted) break;
+  }
+  return done;
+}
+
+// Writes a chunk of a ranged answer across the ranges of its span, each byte at its own offset
+// (not at a range's DownloadedPos, which stays one byte short while a range lacks only its last
+// byte); the write mutex is held. Stops at the end of the span, or at the end of a range once
+// the download is stopping.
+std::size_t WriteSpanned(RangeTransfer& transfer, int fd, const char* data, std::size_t count) {
+  DownloadTask* task = transfer.span[transfer.current];
+  std::size_t done = 0;
+  while (done < count) {
+    if (transfer.next >= task->writeEnd()) {
+      if (transfer.current + 1 >= transfer.span.size()) break;  // past the span: cut here
+      if (transfer.worker->stopping()) {
+        transfer.endedAtRange = true;
+        break;
+      }
+      task = transfer.span[++transfer.current];
+      transfer.began = std::chrono::steady_clock::now();
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(count - done), task->writeEnd() - transfer.next));
+    const std::size_t written = WriteAt(fd, data + done, wanted, transfer.next);
+    done += written;
+    transfer.next += static_cast<std::int64_t>(written);
+    task->DownloadedPos.store(AdvancedPosition(*task, transfer.next));
+    if (written != wanted) break;
+  }
+  return done;
+}
+
+// Ends a ranged transfer at its time limit, and the whole-file stream, which has none, when the
+// download stops.
+int CheckTransferTime(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<RangeTransfer*>(context);
+  if (transfer->streaming) return transfer->worker->wholeFileStream()->stopping.load() ? 1 : 0;
+  if (std::chrono::steady_clock::now() - transfer->began < kRangeTimeLimit) return 0;
+  transfer->timedOut = true;
+  return 1;
+}
+
 struct TextSink {
   std::string text;
   std::size_t limit;
@@ -142,9 +224,17 @@ std::size_t AppendText(char* data, std::size_t size, std::size_t count, void* co
   return received;
 }
 
-std::size_t AppendAll(char* data, std::size_t size, std::size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return count;
+std::size_t AppendBounded(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* response = static_cast<std::string*>(context);
+  const std::size_t received = size * count;
+  if (response->size() + received > CLibcurlTool::kPostResponseLimit) return 0;
+  response->append(data, received);
+  return received;
+}
+
+void RestrictProtocols(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, CLibcurlTool::kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, CLibcurlTool::kAllowedProtocols);
 }
 
 }  // namespace
@@ -184,6 +274,7 @@ CLibcurlTool::~CLibcurlTool() {
 
 void CLibcurlTool::resetHandle() {
   curl_easy_reset(curl_);
+  RestrictProtocols(curl_);
   if (share_ && share_->handle()) curl_easy_setopt(curl_, CURLOPT_SHARE, share_->handle());
 }
 
@@ -201,7 +292,6 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
   const bool spanned = !worker->span().empty() && worker->span().front() == worker->currentTask();
   RangeTransfer transfer{worker, curl_, from, to,
                          spanned ? worker->span() : std::vector{worker->currentTask()}};
-  const auto ranges = static_cast<long>(transfer.span.size());
 
   resetHandle();
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
@@ -212,24 +302,23 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
   curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CLibcurlTool::downloadFunc);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, kRangeTimeoutSeconds * ranges);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CheckRangeDeadline);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &transfer);
+  // The time limit is kept by hand: the whole-file stream must outlive it.
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CheckTransferTime);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kRangeConnectTimeoutSeconds);
   CURLcode result = curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
   if (result == CURLE_OK) {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     platform::ApplyCertificateEnvironment(curl_);
     result = curl_easy_perform(curl_);
-    if (result == CURLE_ABORTED_BY_CALLBACK && transfer.rangeTimedOut)
-      result = CURLE_OPERATION_TIMEDOUT;
-    if (result == CURLE_WRITE_ERROR && transfer.endedAtRange) result = CURLE_OK;
     // A body-less answer never reached the callback: judge its status now.
-    if (result == CURLE_OK && transfer.verdict == RangeTransfer::Verdict::Unchecked &&
-        !AcceptResponse(transfer))
-      transfer.verdict = RangeTransfer::Verdict::Rejected;
+    if (result == CURLE_OK && transfer.verdict == RangeTransfer::Verdict::Unchecked)
+      Judge(transfer);
     if (transfer.verdict == RangeTransfer::Verdict::Rejected) result = CURLE_HTTP_RETURNED_ERROR;
+    if (transfer.timedOut) result = CURLE_OPERATION_TIMEDOUT;
+    if (result == CURLE_WRITE_ERROR && transfer.endedAtRange) result = CURLE_OK;
+    if (transfer.streaming) worker->wholeFileStream()->running.store(false);
   }
   if (result != CURLE_OK) figureError(result);
   curl_slist_free_all(headers);
@@ -240,43 +329,21 @@ std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t
                                        void* context) {
   auto* transfer = static_cast<RangeTransfer*>(context);
   const std::size_t received = size * count;
-  if (transfer->verdict == RangeTransfer::Verdict::Unchecked)
-    transfer->verdict = AcceptResponse(*transfer) ? RangeTransfer::Verdict::Accepted
-                                                  : RangeTransfer::Verdict::Rejected;
+  if (transfer->verdict == RangeTransfer::Verdict::Unchecked) Judge(*transfer);
   if (transfer->verdict == RangeTransfer::Verdict::Rejected) return 0;
 
   CDownloadThread* worker = transfer->worker;
-  const std::vector<DownloadTask*>& span = transfer->span;
-  DownloadTask* task = span[transfer->current];
   std::size_t written = 0;
-  const platform::WaitResult locked = worker->writeMutex()->lock();
+  const platform::WaitResult locked = worker->writeMutex()->lock(kWriteLockWaitMs);
   if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
-    // The answer's bytes go to the file at their own offsets (transfer->next), not at a range's
-    // DownloadedPos, which stays one byte short while a range lacks only its last byte.
-    while (written < received) {
-      if (transfer->next >= task->writeEnd()) {
-        if (transfer->current + 1 >= span.size()) break;  // past the span: cut here
-        if (worker->spansEnding()) {
-          transfer->endedAtRange = true;
-          break;
-        }
-        task = span[++transfer->current];
-        transfer->rangeDeadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(kRangeTimeoutSeconds);
-      }
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-          static_cast<std::int64_t>(received - written), task->writeEnd() - transfer->next));
-      const std::size_t stored =
-          WriteAt(fileno(worker->output()), data + written, wanted, transfer->next);
-      written += stored;
-      transfer->next += static_cast<std::int64_t>(stored);
-      task->DownloadedPos.store(AdvancedPosition(*task, transfer->next));
-      if (stored != wanted) break;
-    }
+    if (transfer->streaming)
+      written = WriteStreamed(*transfer, fileno(worker->output()), data, received);
+    else
+      written = WriteSpanned(*transfer, fileno(worker->output()), data, received);
     worker->writeMutex()->unlock();
   }
+  const DownloadTask& task = *transfer->span[transfer->current];
   if (written != received && !transfer->endedAtRange) {
-    const DownloadTask& task = *span[transfer->current];
     LOG(INFO) << " Thread: " << task.TaskId << AnsiText(" Write Error. Task id：") << task.TaskId
               << " Download to:" << task.DownloadedPos.load() << " Receive:" << received
               << " Write:" << written << " Task EndPos:" << task.EndPos;
@@ -322,6 +389,19 @@ CURLcode CLibcurlTool::getHttpHeader(const std::string& url, std::string& text) 
   return fetchText(url, true, kHeaderLimit, text);
 }
 
+std::string CLibcurlTool::responseHeader(const char* name, int request) const {
+  curl_header* header = nullptr;
+  if (!curl_ || curl_easy_header(curl_, name, 0, CURLH_HEADER, request, &header) != CURLHE_OK)
+    return "";
+  return header->value;
+}
+
+long CLibcurlTool::lastStatus() const {
+  long status = 0;
+  if (curl_) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 CURLcode CLibcurlTool::getHttpContent(const std::string& url, std::size_t limit,
                                       std::string& text) {
   return fetchText(url, false, limit, text);
@@ -332,11 +412,12 @@ CURLcode CLibcurlTool::httpPost(const std::string& url, const std::string& field
   EnsureCurlGlobalInit();
   CURL* curl = curl_easy_init();
   if (!curl) return CURLE_FAILED_INIT;
+  RestrictProtocols(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendAll);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBounded);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

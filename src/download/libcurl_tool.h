@@ -40,9 +40,11 @@ class CLibcurlTool {
   CLibcurlTool& operator=(const CLibcurlTool&) = delete;
 
   // Fetches bytes from..to (both included) of url into the worker's task range of the shared
-  // output file. Only a partial answer for exactly that start, or a whole-file answer when the
-  // range starts at 0 and covers the file, is written; any other answer fails with
-  // CURLE_HTTP_RETURNED_ERROR and writes nothing.
+  // output file. Only a partial answer for exactly that start is written, or a whole-file answer:
+  // with the worker's WholeFileStream it fills the plan from byte 0 (unless another stream runs),
+  // without one only when the range starts at 0 and covers the file. Any other answer fails with
+  // CURLE_HTTP_RETURNED_ERROR and writes nothing. A transfer ends after 10 seconds with
+  // CURLE_OPERATION_TIMEDOUT, except the stream, which ends when the download stops.
   CURLcode httpDownloadContent(const std::string& url, std::int64_t from, std::int64_t to,
                                CDownloadThread* worker);
   // Write callback of httpDownloadContent; context is the transfer's RangeTransfer.
@@ -50,9 +52,15 @@ class CLibcurlTool {
 
   // At most the first 2000 bytes of every response header block, redirects followed.
   CURLcode getHttpHeader(const std::string& url, std::string& text);
+  // Value of header name in response `request` of the last transfer's redirect chain (0 the
+  // first, -1 the last), empty when absent; not bound by the header text's 2000 bytes.
+  std::string responseHeader(const char* name, int request) const;
+  // Status of the last response of the last transfer, 0 when none arrived.
+  long lastStatus() const;
   // At most the first limit bytes of the response body.
   CURLcode getHttpContent(const std::string& url, std::size_t limit, std::string& text);
-  // Form POST on a handle of its own; caFile, when not empty, is the CA bundle to trust.
+  // Form POST on a handle of its own; caFile, when not empty, is the CA bundle to trust. A
+  // response longer than kPostResponseLimit ends the transfer with CURLE_WRITE_ERROR.
   static CURLcode httpPost(const std::string& url, const std::string& fields, std::string& response,
                            const std::string& caFile = "");
 
@@ -60,6 +68,12 @@ class CLibcurlTool {
   static int figureError(int code);
 
   static constexpr std::size_t kHeaderLimit = 2000;
+  // The output file's write lock is shared with other processes: one that never releases it
+  // fails this transfer's write (the range is fetched again later) instead of hanging it.
+  static constexpr int kWriteLockWaitMs = 5000;
+  static constexpr std::size_t kPostResponseLimit = 1 << 20;
+  // The only schemes any transfer may use, also after a redirect.
+  static constexpr const char* kAllowedProtocols = "http,https";
 
  private:
   CURLcode fetchText(const std::string& url, bool headerOnly, std::size_t limit, std::string& text);

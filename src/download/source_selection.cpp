@@ -207,13 +207,20 @@ bool isForbidCDN(const std::wstring& productName) {
 }
 
 int addRequestTooMuchTimes(const std::wstring& productName) {
-  std::wstring stored;
-  int count = 1;
-  if (readUninstallValue(productName, kCdnFailureValue, &stored)) {
-    const int previous = LeadingNumber(stored);
-    count = previous < 1 ? 1 : (previous == INT_MAX ? INT_MAX : previous + 1);
+  platform::HKEY key = nullptr;
+  if (platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE, kUninstallKey + productName,
+                                platform::KEY_ALL_ACCESS | platform::KEY_WOW64_32KEY,
+                                &key) != platform::kRegSuccess) {
+    return 0;
   }
-  return writeUninstallValue(productName, kCdnFailureValue, std::to_wstring(count));
+  // Read and increment in one transaction: concurrent runs each add their failure.
+  const long result =
+      platform::RegUpdateString(key, kCdnFailureValue, [](const std::wstring* stored) {
+        const int previous = stored ? LeadingNumber(*stored) : 0;
+        return std::to_wstring(previous < 1 ? 1 : (previous == INT_MAX ? INT_MAX : previous + 1));
+      });
+  platform::RegCloseKey(key);
+  return result == platform::kRegSuccess ? 1 : 0;
 }
 
 int GetIEProxyConfig() {

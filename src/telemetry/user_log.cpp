@@ -127,11 +127,10 @@ CUserLog::~CUserLog() {
   const bool done = state_->lifeSignal.wait_for(guard, std::chrono::milliseconds(kDrainLimitMs),
                                                 [&] { return state_->senderDone; });
   guard.unlock();
-  // A sender stuck in a send keeps the shared state (and the web-log object) alive until it ends.
-  if (done)
-    sender_.join();
-  else
-    sender_.detach();
+  // A send can take longer than the drain (20 s against 10 s): end it rather than leave the
+  // sender inside libcurl while the process exits. What is still queued is dropped.
+  if (!done && state_->webLog) state_->webLog->CancelTransfers();
+  sender_.join();
 }
 
 void CUserLog::setProductInfo(int siteId, const std::string& productName,
@@ -174,7 +173,11 @@ void CUserLog::senderThread(std::shared_ptr<State> state) {
       }
       state->releaseLock();
     } else if (state->lock.valid()) {
-      continue;  // busy for 200 ms: try again
+      // Busy for 200 ms: try again, unless asked to stop (a lock never released costs the
+      // queued events, not a hung exit).
+      const std::lock_guard<std::mutex> guard(state->lifeMutex);
+      if (state->stopping) break;
+      continue;
     }
     if (event) {
       if (state->webLog) state->send(*event);

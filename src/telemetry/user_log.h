@@ -21,7 +21,8 @@ class CUserLog final : public IUsageEventSink {
   // give -1) and starts the sender thread.
   CUserLog(std::string propertyId, IWebLog* webLog);
   // Lets the sender thread send what was queued before, waiting for it at most kDrainLimitMs;
-  // the web-log object is destroyed only once no send can use it any more.
+  // then cancels the send in progress and joins the sender, so the web-log object is destroyed
+  // only once no send can use it any more.
   ~CUserLog() override;
   CUserLog(const CUserLog&) = delete;
   CUserLog& operator=(const CUserLog&) = delete;

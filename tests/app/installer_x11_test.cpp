@@ -7,51 +7,26 @@
 
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "standin_client.h"
 #include "test_support.h"
+#include "x11_session.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::ChildProcess;
-
-// Output of a short command.
-std::string RunTool(const std::vector<std::string>& argv) {
-  ChildProcess child(argv);
-  std::string out, line;
-  while (!(line = child.readLine(5000)).empty()) out += line + "\n";
-  child.wait(5000);
-  return out;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
+using test_support::ClickIn;
+using test_support::GeometryOf;
+using test_support::RunTool;
+using test_support::WaitFor;
 
 class InstallerOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const std::string display = xvfb_->readLine(10000);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + display).c_str(), 1);
+    display_ = std::make_unique<test_support::XvfbDisplay>();
     setenv("LANGUAGE", "en_US", 1);
     system_ = std::make_unique<test_support::RedirectedSystem>();
     standIn_ = std::make_unique<test_support::ServiceStandIn>();
@@ -59,22 +34,11 @@ class InstallerOnXvfb : public ::testing::Test {
   }
   void TearDown() override {
     installer_.reset();
-    windowManager_.reset();
     environment_.reset();
     standIn_.reset();
     system_.reset();
-    xvfb_.reset();
-    unsetenv("DISPLAY");
+    display_.reset();
     unsetenv("LANGUAGE");
-  }
-
-  void StartWindowManager() {
-    windowManager_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
-    ASSERT_TRUE(WaitFor([] {
-      return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-             std::string::npos;
-    }));
   }
 
   // Starts the installer and waits until its window is painted.
@@ -86,46 +50,14 @@ class InstallerOnXvfb : public ::testing::Test {
     ASSERT_FALSE(window_.empty());
   }
 
-  bool Painted(const std::string& windowClass = "LUMAREST_UI_Frame",
-               const std::string& picture = "") {
-    std::vector<std::string> argv = {WINDOW_GRAB, "--class", windowClass, "--timeout-ms", "15000"};
-    if (!picture.empty()) {
-      argv.push_back("--out");
-      argv.push_back(std::string(TEST_OUTPUT) + "/" + picture);
-    }
-    ChildProcess grab(argv);
-    return grab.wait(20000) == 0;
+  static bool Painted(const std::string& windowClass = "LUMAREST_UI_Frame",
+                      const std::string& picture = "") {
+    return test_support::WaitPainted(
+        WINDOW_GRAB, windowClass, picture.empty() ? "" : std::string(TEST_OUTPUT) + "/" + picture);
   }
 
   static std::string Search(const std::string& windowClass) {
-    std::istringstream lines(
-        RunTool({"xdotool", "search", "--onlyvisible", "--class", windowClass}));
-    std::string first;
-    std::getline(lines, first);
-    return first;
-  }
-
-  static Geometry GeometryOf(const std::string& window) {
-    Geometry g;
-    std::istringstream lines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}));
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq);
-      const int value = std::atoi(line.c_str() + eq + 1);
-      if (key == "X") g.x = value;
-      if (key == "Y") g.y = value;
-      if (key == "WIDTH") g.width = value;
-      if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-  }
-
-  // A real click at a point of a window.
-  static void ClickIn(const std::string& window, int x, int y) {
-    const Geometry g = GeometryOf(window);
-    RunTool(
-        {"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+    return test_support::FindWindow(windowClass);
   }
 
   // Whether the analytics collector of the stand-in received an event with that text.
@@ -141,7 +73,8 @@ class InstallerOnXvfb : public ::testing::Test {
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::unique_ptr<ChildProcess> xvfb_, windowManager_, installer_;
+  std::unique_ptr<test_support::XvfbDisplay> display_;
+  std::unique_ptr<ChildProcess> installer_;
   std::unique_ptr<test_support::RedirectedSystem> system_;
   std::unique_ptr<test_support::ServiceStandIn> standIn_;
   std::unique_ptr<test_support::StandInEnvironment> environment_;
@@ -160,12 +93,11 @@ TEST_F(InstallerOnXvfb, LanguageSwitchWithTheCombo) {
   // The list opens with a click; the keyboard walks it: Japanese is one below English, Arabic
   // seven below Japanese.
   ClickIn(window_, kComboX, kComboY);
-  RunTool({"xdotool", "key", "--delay", "50", "Down", "Return"});
+  test_support::PressKeys({"Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToJapanese"); }));
   ASSERT_TRUE(Painted("LUMAREST_UI_Frame", "settings_japanese.png"));
   ClickIn(window_, kComboX, kComboY);
-  RunTool({"xdotool", "key", "--delay", "50", "Down", "Down", "Down", "Down", "Down", "Down",
-           "Down", "Return"});
+  test_support::PressKeys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToArabic"); }));
   EXPECT_TRUE(Painted("LUMAREST_UI_Frame", "settings_arabic.png"));
 }
@@ -211,10 +143,10 @@ TEST_F(InstallerOnXvfb, CloseButtonAsksAndYesEndsTheProcess) {
 }
 
 TEST_F(InstallerOnXvfb, AltF4QuitsWithoutAsking) {
-  StartWindowManager();
+  display_->StartWindowManager();
   StartInstaller();
   RunTool({"xdotool", "windowactivate", "--sync", window_});
-  RunTool({"xdotool", "key", "alt+F4"});
+  test_support::PressKeys({"alt+F4"});
   EXPECT_EQ(InstallerExit(), 0);
   EXPECT_TRUE(CollectorSaw("ea=Close"));
 }

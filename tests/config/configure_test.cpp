@@ -207,6 +207,17 @@ TEST_F(ConfigureTest, UnwritableRequestLogDoesNotStopTheRequest) {
   EXPECT_EQ(standIn.requests().size(), 1u);
 }
 
+// The temporary folder is shared: a link planted under the log's name is not followed.
+TEST_F(ConfigureTest, RequestLogIsNeverWrittenThroughALink) {
+  const std::string victim = system.root() + "/victim";
+  test_support::WriteFile(victim, "untouched");
+  std::filesystem::create_directories(std::filesystem::path(requestLogPath()).parent_path());
+  std::filesystem::create_symlink(victim, requestLogPath());
+  const auto config = LoadProductConfiguration(ShippedLayout());
+  EXPECT_EQ(config->loadSource, LoadSource::Xml);
+  EXPECT_EQ(test_support::ReadFile(victim), "untouched");
+}
+
 class MapLabels : public ILabelTextSource {
  public:
   explicit MapLabels(std::map<std::wstring, std::wstring> labels) : labels_(std::move(labels)) {}

@@ -7,16 +7,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "download/download_impl.h"
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
 #include "download/downloader.h"
 #include "download/log_text.h"
 #include "download_test_support.h"
 #include "nginx_server.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 namespace {
@@ -105,7 +108,7 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
     ASSERT_TRUE(RunToEnd(downloader));
     EXPECT_TRUE(downloader.started());
     const DownloadInfo info = downloader.downloadInfo();
-    EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()) + 1);
+    EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()));
     EXPECT_DOUBLE_EQ(info.percent, 100.0);
     EXPECT_EQ(info.requestCount, 12);
     EXPECT_GT(info.downloadTime, 0);
@@ -139,7 +142,7 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
   ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(again));
   EXPECT_FALSE(again.started());
-  EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()) + 1);
+  EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()));
   EXPECT_EQ(Gets(SettledLog(nginx_), "/product.bin").size(), 12u);
   EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
 }
@@ -164,10 +167,15 @@ class TaskFileTest : public ::testing::Test {
     validTaskFile_ = ReadFile(taskFile_);
   }
 
-  // The valid task file with one field of one task (0-based) or of the root changed.
-  std::string edited(int task, const char* field, std::int64_t value) const {
+  // The task file with one field of one task (0-based) or of the root changed.
+  template <typename Value>
+  std::string edited(int task, const char* field, Value value) const {
+    return edited(validTaskFile_, task, field, value);
+  }
+  template <typename Value>
+  static std::string edited(const std::string& taskFile, int task, const char* field, Value value) {
     tinyxml2::XMLDocument document;
-    document.Parse(validTaskFile_.c_str());
+    document.Parse(taskFile.c_str());
     tinyxml2::XMLElement* element = document.RootElement();
     if (task >= 0) {
       element = element->FirstChildElement("Task");
@@ -205,6 +213,8 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
       {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), true},
       {"finished but not complete", edited(1, "DownloadedPos", second + 10), true},
       {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), true},
+      {"EndPos at the largest number",
+       edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), true},
       {"local file gone", validTaskFile_, false},
   };
   for (const auto& c : cases) {
@@ -228,6 +238,48 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
   ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(downloader));
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+TEST_F(TaskFileTest, AFailedSetUpLeavesTheTaskFileAsItWas) {
+  // The server is gone: the check and the five size probes fail.
+  const std::string partial = edited(1, "DownloadedPos", 1048576 + 1000);
+  test_support::WriteFile(taskFile_, edited(partial, 1, "TaskStatus", TASK_ATTEMPTED));
+  const std::string before = ReadFile(taskFile_);
+  {
+    CDownloader downloader("http://127.0.0.1:1/product.bin", local_, taskFile_, 10);
+    EXPECT_EQ(downloader.downloadInit("Download"), ERR_GET_CONTENT_LENGTH);
+  }
+  EXPECT_EQ(ReadFile(taskFile_), before);
+}
+
+TEST_F(TaskFileTest, AResumeFetchesFromTheAddressResolvedNow) {
+  // The stored address has expired since: range 2 must come from the address given now.
+  std::string stored = edited(edited(1, "DownloadedPos", 1048576), 1, "TaskStatus", TASK_ATTEMPTED);
+  for (auto at = stored.find(url_); at != std::string::npos; at = stored.find(url_, at))
+    stored.replace(at, url_.size(), "http://127.0.0.1:1/expired.bin");
+  test_support::WriteFile(taskFile_, stored);
+  download_test::LogRecorder log;
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log.count(" Load tasks from file success!"), 1);
+  for (const auto& task : downloader.taskManager().allTasks()) ASSERT_EQ(task->RemotePath, url_);
+  ASSERT_TRUE(RunToEnd(downloader, 20000));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+TEST_F(TaskFileTest, AFileReplacedOnTheServerBySameLengthIsPlannedAfresh) {
+  EXPECT_NE(validTaskFile_.find("<TaskInfo ETag=\""), std::string::npos) << validTaskFile_;
+  EXPECT_NE(validTaskFile_.find(" LastModified=\""), std::string::npos) << validTaskFile_;
+  const std::string served = nginx_.root() + "/product.bin";
+  const auto written = std::filesystem::last_write_time(served);
+  const std::string replaced = nginx_.addRandomFile("product.bin", content_.size(), 99);
+  std::filesystem::last_write_time(served, written + std::chrono::seconds(10));
+  download_test::LogRecorder log;
+  CDownloader downloader(url_, local_, taskFile_, 10);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log.count(" taskinfo file error"), 1);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), replaced));
 }
 
 TEST_F(TaskFileTest, ALongerLeftoverFileIsCutToTheNewSize) {
@@ -459,6 +511,32 @@ TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
         << get.range;
 }
 
+// The work folder may hold names another user prepared: no engine file is opened through a link.
+TEST(SharedFolder, NoEngineFileIsOpenedThroughALink) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  nginx.addRandomFile("product.bin", 2 * 1048576 + 5);
+  const std::string local = dir.file("product.bin");
+  const std::string victim = dir.file("victim");
+  for (const char* linked : {"product.bin", "product.bin.xml.partial", "product.bin.db"}) {
+    SCOPED_TRACE(linked);
+    for (const char* name :
+         {"product.bin", "product.bin.xml", "product.bin.xml.partial", "product.bin.db"})
+      std::filesystem::remove(dir.file(name));
+    test_support::WriteFile(victim, "precious");
+    std::filesystem::create_symlink(victim, dir.file(linked));
+    {
+      CDownloader downloader(nginx.httpUrl("/product.bin"), local, local + ".xml", 4);
+      if (downloader.downloadInit("") == ERR_SUCCESS) {
+        EXPECT_TRUE(RunToEnd(downloader));
+      }
+    }
+    CDownLoadImpl().checkMD5(platform::FromNativePath(local), L"", L"", L"1");
+    EXPECT_TRUE(ReadFile(victim) == "precious") << "the file behind the link was written";
+  }
+}
+
 class FaultDownloadTest : public ::testing::Test {
  protected:
   FaultDownloadTest()
@@ -500,20 +578,36 @@ TEST_F(FaultDownloadTest, NoSizeOrARedirectLoopFailsTheSetUp) {
   EXPECT_EQ(log_.count(" [Error]: error to loadDownloadTask"), 2);
 }
 
-TEST_F(FaultDownloadTest, AServerThatIgnoresRangesWritesNothing) {
+TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
+  const std::string taskFile = local_ + ".xml";
   {
-    CDownloader downloader(server_.url("ignore-range"), local_, local_ + ".xml", 10);
+    CDownloader downloader(server_.url("ignore-range"), local_, taskFile, 10);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
-    downloader.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    downloader.stop();
-    downloader.waitForThread();
-    for (const auto& task : downloader.taskManager().allTasks())
-      EXPECT_EQ(task->DownloadedPos, task->StartPos);
-    EXPECT_GT(downloader.downloadInfo().requestCount, 3);
+    ASSERT_TRUE(RunToEnd(downloader));
+    EXPECT_TRUE(downloader.taskManager().isAllTaskFinished());
   }
-  EXPECT_EQ(std::filesystem::file_size(local_), 0u);
-  EXPECT_EQ(log_.count(" Stopping Download,Mission Failed"), 1);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  // Only the ranges handed out before the first answer asked; no range was asked for again.
+  EXPECT_LE(server_.stats().at("ignore-range").second, 6);
+  EXPECT_NE(ReadFile(taskFile).find("<TaskInfo IgnoresRanges=\"true\""), std::string::npos);
+
+  // A later run cannot resume a range from such a server: it starts from the first byte.
+  CDownloader again(server_.url("ignore-range"), local_, taskFile, 10);
+  ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+  for (const auto& task : again.taskManager().allTasks()) {
+    EXPECT_EQ(task->DownloadedPos, task->StartPos);
+    EXPECT_EQ(task->TaskStatus, TASK_NEW);
+  }
+  ASSERT_TRUE(RunToEnd(again));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+// The stream takes about twelve seconds: the ten-second limit of a range does not cut it.
+TEST_F(FaultDownloadTest, TheOneStreamOutlivesTheTimeLimitOfARange) {
+  ASSERT_EQ(download(server_.url("ignore-range-slow")), ERR_SUCCESS);
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  EXPECT_EQ(log_.count(" Curl Time out"), 0);
 }
 
 TEST_F(FaultDownloadTest, ATrickleCutAtTenSecondsKeepsItsBytesAndResumes) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,11 +92,17 @@ TEST(DownloaderTool, DownloadsChecksTheDigestAndLeavesNothingBehind) {
   EXPECT_NE(text.find("/s"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  // The last progress line and the summary give the average speed, never none.
+  const auto summary = text.find("setup.exe complete: 3.0 MiB in ");
+  ASSERT_NE(summary, std::string::npos) << text;
+  EXPECT_NE(text.find(" s, average ", summary), std::string::npos) << text;
+  EXPECT_EQ(text.find(" 0 B/s"), std::string::npos) << text;
 
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(RunTool({nginx.httpUrl("/setup.exe"), output, "--md5", upper, "--quiet"}).first,
-            kExitDone);
+  std::tie(code, text) = RunTool({nginx.httpUrl("/setup.exe"), output, "--md5", upper, "--quiet"});
+  EXPECT_EQ(code, kExitDone);
+  EXPECT_EQ(text, "");
   std::tie(code, text) = RunTool({nginx.httpUrl("/setup.exe"), dir.file("other.exe"), "--md5",
                                   "0123456789abcdef0123456789abcdef", "--fresh-connections"});
   EXPECT_EQ(code, kExitDigestDiffers) << text;
@@ -130,8 +137,15 @@ TEST(DownloaderTool, ServerFailuresEndWithTheirExitCodes) {
   download_test::FaultServer server(content);
   auto [code, text] = RunTool({server.url("nosize"), dir.file("a.exe")});
   EXPECT_EQ(code, kExitFailed) << text;
+  // A server that ignores ranges is read as one stream, even on a CDN address.
   std::tie(code, text) = RunTool({AsCdnAddress(server.url("ignore-range")), dir.file("b.exe")});
-  EXPECT_EQ(code, kExitCdnGaveUp) << text;
+  EXPECT_EQ(code, kExitDone) << text;
+  // A whole-file answer of another size ends at once, not after the stall limit.
+  const auto begin = std::chrono::steady_clock::now();
+  std::tie(code, text) = RunTool({server.url("short-200"), dir.file("d.exe")});
+  EXPECT_EQ(code, kExitFailed) << text;
+  EXPECT_NE(text.find("a file of another size"), std::string::npos) << text;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   std::tie(code, text) = RunTool({server.url("ok"), dir.file("no/folder/c.exe")});
   EXPECT_EQ(code, kExitFailed) << text;
 }
@@ -215,21 +229,70 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   EXPECT_EQ(Md5Of(output), digest);
 }
 
-// A disk that fills up mid-download never ends in success. Needs root to mount a small tmpfs
-// (in a mount namespace of its own, so nothing outlives the test).
+// A task file must never claim bytes that a power cut could still lose: each checkpoint flushes
+// the output's data, then the new task file, and only then renames it into place.
+TEST(DownloaderTool, TheTaskFileReplacesTheOldOneOnlyAfterTheDataIsOnDisk) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", (3 << 20) + 5);
+  test_support::TempDir dir;
+  const std::string trace = dir.file("trace.txt");
+  ChildProcess tool({"strace", "-f", "-qq", "-o", trace, "-e",
+                     "trace=fdatasync,fsync,rename,renameat,renameat2", LUMAREST_FETCH,
+                     nginx.httpUrl("/setup.exe"), dir.file("setup.exe"), "--quiet"});
+  const int status = tool.wait(58000);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitDone) << status;
+  bool dataSynced = false, taskFileSynced = false;
+  int renames = 0;
+  std::istringstream lines(test_support::ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" fdatasync(") != std::string::npos) dataSynced = true;
+    if (line.find(" fsync(") != std::string::npos) taskFileSynced = true;
+    if (line.find(" rename") == std::string::npos || line.find(".xml.partial") == std::string::npos)
+      continue;
+    ++renames;
+    EXPECT_TRUE(dataSynced) << "rename " << renames << " before the output's data was flushed";
+    EXPECT_TRUE(taskFileSynced) << "rename " << renames << " before the task file was flushed";
+    dataSynced = taskFileSynced = false;
+  }
+  EXPECT_GE(renames, 2);
+}
+
+// A disk without room for the file is refused before anything is written; one that another
+// writer fills mid-download never ends in success. Needs root to mount a small tmpfs (in a mount
+// namespace of its own, so nothing outlives the test).
 TEST(DownloaderTool, AFullDiskNeverReportsSuccess) {
   NginxServer nginx;
   nginx.addRandomFile("dl.setup.exe", 12 << 20);  // "dl.": gives up after 3 requests per range
-  test_support::TempDir dir;
-  const std::string url = nginx.httpUrl("/dl.setup.exe");
-  const int result = InNewNamespaces(CLONE_NEWNS, [&] {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 200;
-    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=4m") != 0) return 200;
-    return RunTool({url, dir.file("setup.exe"), "--quiet"}).first;
-  });
-  if (result < 0) TEST_NOT_PERMITTED_HERE("mounting a tmpfs is not permitted here (needs root)");
-  EXPECT_NE(result, kExitDone);
-  EXPECT_EQ(result, kExitCdnGaveUp);
+  const struct {
+    const char* name;
+    const char* size;
+    std::size_t filler;  // bytes another writer takes once the download has started
+    int result;
+  } cases[] = {
+      {"too small from the start", "size=4m", 0, kExitFailed},
+      {"filled mid-download", "size=16m", 10 << 20, kExitCdnGaveUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const std::string output = dir.file("setup.exe");
+    const int result = InNewNamespaces(CLONE_NEWNS, [&] {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 200;
+      if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, c.size) != 0) return 200;
+      ChildProcess tool({LUMAREST_FETCH, nginx.httpUrl("/crawl/dl.setup.exe"), output, "--quiet"});
+      if (c.filler > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (access((output + ".xml").c_str(), F_OK) != 0 && tool.wait(0) == -1 &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test_support::WriteFile(dir.file("filler"), std::string(c.filler, 'f'));
+      }
+      const int status = tool.wait(58000);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    });
+    if (result < 0) TEST_NOT_PERMITTED_HERE("mounting a tmpfs is not permitted here (needs root)");
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 // A network namespace with only loopback: the server answers there, but the machine has no

@@ -11,21 +11,34 @@ them without ?faults), then answers properly. Modes:
   ok            honours ranges
   redirect2     302 to /redirect1/<name> (absolute), which 302s to /ok/<name> (relative)
   loop          302 to itself, forever
+  redirect-file 302 to file:// of FILE
+  redirect-ftp  302 to ftp://127.0.0.1:1/<name>
+  located       200 with the size and a Location header (not a redirect)
+  padded        HEAD with 3000 bytes of other headers before the size
   nosize        HEAD without any size header
   huge          HEAD announcing 5 GiB
+  sized         HEAD announcing ?size=N bytes
   ignore-range  200 with the whole file, whatever the range
+  ignore-range-slow  the same at 256 KiB/s
   drop          206 headers, half of the range, then the connection closes
   stall         206 headers, then nothing
   trickle       206 headers, then 1 KiB every 100 ms
   lie-short     Content-Length one byte short of the range, the range minus its last byte
   lie-long      Content-Length 1000 bytes more than sent; the connection closes
   overflow      the range, then 4096 bytes more than asked for
+  wrong-start   206 for the range starting one byte later
+  past-end      206 running 10 bytes past the range
+  other-total   206 claiming a total one byte longer than the file
+  star-total    206 with an unknown total ("*")
+  no-range      206 without Content-Range
+  short-200     200 with the file minus its last byte
   split-last    the range, its last byte sent apart after a pause
 
 GET /stats answers "<mode> <HEAD count> <GET count>" lines; a POST is answered with
 "posted:" and its body.
 """
 import http.server
+import os
 import sys
 import threading
 import time
@@ -68,6 +81,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = url.path.strip("/").split("/", 1)
         query = urllib.parse.parse_qs(url.query)
         faults = int(query["faults"][0]) if "faults" in query else None
+        self.size = int(query["size"][0]) if "size" in query else None
         return parts[0], (parts[1] if len(parts) > 1 else ""), faults
 
     def send_plain(self, status, headers=(), body=b""):
@@ -80,7 +94,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def redirect(self, mode, name):
-        if mode == "redirect2":
+        if mode == "redirect-file":
+            self.send_plain(302, [("Location", "file://" + self.state.path)])
+        elif mode == "redirect-ftp":
+            self.send_plain(302, [("Location", "ftp://127.0.0.1:1/" + name)])
+        elif mode == "redirect2":
             host = "http://127.0.0.1:%d" % self.server.server_address[1]
             self.send_plain(302, [("Location", "%s/redirect1/%s" % (host, name))])
         elif mode == "redirect1":
@@ -91,7 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         mode, name, _ = self.parse()
         self.state.count(mode, "HEAD")
-        if mode in ("redirect2", "redirect1", "loop"):
+        if mode in REDIRECTS:
             self.redirect(mode, name)
         elif mode == "nosize":
             self.send_response(200)
@@ -100,7 +118,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             size = HUGE_SIZE if mode == "huge" else len(self.state.content)
+            if mode == "sized":
+                size = self.size
             self.send_response(200)
+            if mode == "located":
+                self.send_header("Location", "/loop/" + name)
+            if mode == "padded":
+                for i in range(30):
+                    self.send_header("X-Padding-%d" % i, "p" * 90)
             self.send_header("Content-Length", str(size))
             self.send_header("Accept-Ranges", "bytes")
             self.end_headers()
@@ -112,7 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 lines = ["%s %d %d" % (m, h, g) for m, (h, g) in sorted(self.state.counts.items())]
             return self.send_plain(200, body=("\n".join(lines) + "\n").encode())
         self.state.count(mode, "GET")
-        if mode in ("redirect2", "redirect1", "loop"):
+        if mode in REDIRECTS:
             return self.redirect(mode, name)
         content = self.state.content
         requested = self.headers.get("Range", "")
@@ -128,7 +153,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         handler = getattr(self, "fault_" + mode.replace("-", "_"), None)
         if handler is None or not self.state.take_fault(mode, faults):
             return self.send_plain(206, [content_range], body)
-        handler(body, content_range)
+        handler(body, content_range, first, last)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -142,21 +167,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
 
-    def fault_ignore_range(self, body, content_range):
+    def fault_ignore_range(self, body, content_range, first, last):
         self.send_plain(200, body=self.state.content)
 
-    def fault_drop(self, body, content_range):
+    def fault_ignore_range_slow(self, body, content_range, first, last):
+        content = self.state.content
+        self.send_head_only(200, [], len(content))
+        try:
+            for offset in range(0, len(content), 65536):
+                self.wfile.write(content[offset:offset + 65536])
+                self.wfile.flush()
+                time.sleep(0.25)
+        except OSError:
+            pass
+
+    def fault_drop(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body))
         self.wfile.write(body[: len(body) // 2])
         self.wfile.flush()
         self.close_connection = True
 
-    def fault_stall(self, body, content_range):
+    def fault_stall(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body))
         time.sleep(HOLD_SECONDS)
         self.close_connection = True
 
-    def fault_trickle(self, body, content_range):
+    def fault_trickle(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body))
         deadline = time.monotonic() + HOLD_SECONDS
         try:
@@ -170,32 +206,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
-    def fault_lie_short(self, body, content_range):
+    def fault_lie_short(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body) - 1)
         self.wfile.write(body[:-1])
 
-    def fault_lie_long(self, body, content_range):
+    def fault_lie_long(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body) + 1000)
         self.wfile.write(body)
         self.wfile.flush()
         self.close_connection = True
 
-    def fault_split_last(self, body, content_range):
+    def fault_split_last(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body))
         self.wfile.write(body[:-1])
         self.wfile.flush()
         time.sleep(0.3)
         self.wfile.write(body[-1:])
 
-    def fault_overflow(self, body, content_range):
+    def fault_overflow(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body) + 4096)
         self.wfile.write(body + b"\xee" * 4096)
+
+
+    def fault_wrong_start(self, body, content_range, first, last):
+        total = len(self.state.content)
+        self.send_plain(206, [("Content-Range", "bytes %d-%d/%d" % (first + 1, last, total))],
+                        body[1:])
+
+    def fault_past_end(self, body, content_range, first, last):
+        total = len(self.state.content)
+        end = min(last + 10, total - 1)
+        self.send_plain(206, [("Content-Range", "bytes %d-%d/%d" % (first, end, total))],
+                        self.state.content[first:end + 1])
+
+    def fault_other_total(self, body, content_range, first, last):
+        total = len(self.state.content) + 1
+        self.send_plain(206, [("Content-Range", "bytes %d-%d/%d" % (first, last, total))], body)
+
+    def fault_star_total(self, body, content_range, first, last):
+        self.send_plain(206, [("Content-Range", "bytes %d-%d/*" % (first, last))], body)
+
+    def fault_no_range(self, body, content_range, first, last):
+        self.send_plain(206, [], body)
+
+    def fault_short_200(self, body, content_range, first, last):
+        self.send_plain(200, body=self.state.content[:-1])
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # clients cutting transfers short is what the tests do
+
+
+REDIRECTS = ("redirect2", "redirect1", "loop", "redirect-file", "redirect-ftp")
 
 
 def main():
     with open(sys.argv[1], "rb") as source:
         Handler.state = State(source.read())
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    Handler.state.path = os.path.abspath(sys.argv[1])
+    server = QuietServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
     server.serve_forever()

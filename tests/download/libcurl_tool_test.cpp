@@ -1,8 +1,11 @@
 // Ranged transfers against the fault server: what reaches the file, and what the log says.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
@@ -95,7 +98,17 @@ TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissin
       {"drop", CURLE_PARTIAL_FILE, kRangeSize / 2, false},
       // Stops one byte short of the range: complete must not be claimed.
       {"lie-short", CURLE_OK, kRangeSize - 1, false},
+      // Answers for other bytes than asked for, or of another file: nothing may be written.
+      {"wrong-start", CURLE_HTTP_RETURNED_ERROR, 0, false},
+      {"past-end", CURLE_HTTP_RETURNED_ERROR, 0, false},
+      {"other-total", CURLE_HTTP_RETURNED_ERROR, 0, false},
+      {"no-range", CURLE_HTTP_RETURNED_ERROR, 0, false},
+      // An unknown total does not make the right bytes wrong.
+      {"star-total", CURLE_OK, kRangeSize, true},
+      // Redirected to another scheme: refused before any byte.
+      {"redirect-ftp", CURLE_UNSUPPORTED_PROTOCOL, 0, false},
   };
+  int refused = 0;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.mode);
     test_support::WriteFile(dir_.file("out.bin"), std::string(kThreeRanges, kUntouched));
@@ -107,9 +120,35 @@ TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissin
     if (!c.complete) {
       EXPECT_LT(range.DownloadedPos, range.EndPos);
     }
+    refused += c.result == CURLE_HTTP_RETURNED_ERROR;
   }
   EXPECT_EQ(log_.countStartingWith(" Thread: 2 Write Error."), 1);  // the overflow's cut
-  EXPECT_EQ(log_.count(AnsiText(" HTTP请求错误")), 1);
+  EXPECT_EQ(log_.count(AnsiText(" HTTP请求错误")), refused);
+}
+
+// Another process holds the write lock and never releases it: the transfer fails within the
+// lock's bound, writing nothing.
+TEST_F(RangeTransferTest, AWriteLockNeverReleasedFailsTheTransfer) {
+  start(kThreeRanges);
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    platform::NamedMutex own("mutex_for_downloadthread");
+    own.lock();
+    held.set_value();
+    release.get_future().wait();
+    own.unlock();
+  });
+  held.get_future().wait();
+  DownloadTask& range = task(1);
+  auto transfer = std::async(std::launch::async, [&] { return fetch(server_->url("ok"), range); });
+  const auto bound = std::chrono::milliseconds(3 * CLibcurlTool::kWriteLockWaitMs);
+  const bool ended = transfer.wait_for(bound) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(transfer.get(), CURLE_WRITE_ERROR);
+  EXPECT_EQ(range.DownloadedPos, range.StartPos);
+  EXPECT_TRUE(holdsSourceOnly(0, 0));
 }
 
 TEST_F(RangeTransferTest, ARangeShortOfItsLastByteIsCompletedByTheNextAttempt) {
@@ -154,6 +193,12 @@ TEST_F(RangeTransferTest, AWholeFileAnswerIsUsedOnlyForARangeCoveringTheFile) {
   only.DownloadedPos = 500;
   EXPECT_EQ(fetch(server_->url("ignore-range"), only), CURLE_HTTP_RETURNED_ERROR);
   EXPECT_EQ(only.DownloadedPos, 500);
+  EXPECT_TRUE(holdsSourceOnly(0, 0));
+
+  // A whole-file answer one byte short is another file.
+  only.DownloadedPos = 0;
+  EXPECT_EQ(fetch(server_->url("short-200"), only), CURLE_HTTP_RETURNED_ERROR);
+  EXPECT_EQ(only.DownloadedPos, 0);
   EXPECT_TRUE(holdsSourceOnly(0, 0));
 }
 
@@ -250,6 +295,45 @@ TEST_F(SizeProbeTest, PageAndFormRequestsReturnTheirBodies) {
   EXPECT_EQ(CLibcurlTool::httpPost(server_.url("ok"), "a=1&b=two", answer), CURLE_OK);
   EXPECT_EQ(answer, "posted:a=1&b=two");
   EXPECT_EQ(CLibcurlTool::httpPost("http://127.0.0.1:1/", "a=1", answer), CURLE_COULDNT_CONNECT);
+
+  // The reply held in memory has a bound.
+  const std::string big(CLibcurlTool::kPostResponseLimit, 'x');
+  answer.clear();
+  EXPECT_EQ(CLibcurlTool::httpPost(server_.url("ok"), big, answer), CURLE_WRITE_ERROR);
+  EXPECT_LE(answer.size(), CLibcurlTool::kPostResponseLimit);
+}
+
+TEST_F(SizeProbeTest, EveryRequestIsHttpOrHttpsEvenAfterARedirect) {
+  CLibcurlTool tool;
+  std::string text;
+  const std::string localFile = "file://" + dir_.file("source.bin");
+  EXPECT_EQ(tool.getHttpHeader(localFile, text), CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(tool.getHttpContent(localFile, 100, text), CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(tool.getHttpContent(server_.url("redirect-ftp"), 100, text),
+            CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(CLibcurlTool::httpPost("dict://127.0.0.1:1/", "a=1", text), CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+TEST_F(SizeProbeTest, OnlyARedirectToHttpIsFollowedByTheProbe) {
+  const struct {
+    const char* mode;
+    std::int64_t size;
+  } cases[] = {
+      {"redirect-file", 0},  // would read the local file's size
+      {"redirect-ftp", 0},
+      {"located", static_cast<std::int64_t>(source_.size())},  // Location on a 200 is no redirect
+      {"padded", static_cast<std::int64_t>(source_.size())},   // size past the first 2000 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CDownloadTaskManager plan(server_.url(c.mode), dir_.file("out.bin"), dir_.file("out.xml"));
+    CURLcode result;
+    EXPECT_EQ(plan.getContentLength(result), c.size);
+    EXPECT_EQ(plan.remoteUrl(), server_.url(c.mode));
+  }
+  EXPECT_EQ(log_.countStartingWith(" [Error]: refused redirect to file://"), 1);
+  EXPECT_EQ(log_.countStartingWith(" [Error]: refused redirect to ftp://"), 1);
+  EXPECT_EQ(server_.stats().count("loop"), 0u);
 }
 
 TEST_F(SizeProbeTest, WalksRedirectsOneHopAtATimeAndPlansOnTheFinalAddress) {
@@ -268,8 +352,23 @@ TEST_F(SizeProbeTest, ARedirectLoopEndsWithoutASize) {
   CDownloadTaskManager plan(server_.url("loop"), dir_.file("out.bin"), dir_.file("out.xml"));
   CURLcode result;
   EXPECT_EQ(plan.getContentLength(result), 0);
-  const int heads = server_.stats().at("loop").first;
-  EXPECT_LE(heads, (CDownloadTaskManager::kMaxRedirectHops + 1) * 6);
+  // One header request per hop, each followed five times by libcurl before it gives up.
+  EXPECT_EQ(server_.stats().at("loop").first, (CDownloadTaskManager::kMaxRedirectHops + 1) * 6);
+  EXPECT_EQ(log_.count(" [Error]: too many redirects from " + server_.url("loop")), 1);
+}
+
+TEST_F(SizeProbeTest, ASizeBeyondTheFreeSpaceIsRefused) {
+  struct statvfs space;
+  ASSERT_EQ(statvfs(dir_.path().c_str(), &space), 0);
+  const std::int64_t tooBig =
+      static_cast<std::int64_t>(space.f_bavail) * space.f_frsize + 1024 * kRangeSize;
+  CDownloadTaskManager plan(server_.url("sized") + "?size=" + std::to_string(tooBig),
+                            dir_.file("out.bin"), dir_.file("out.xml"));
+  EXPECT_EQ(plan.generateDownloadTask("Download"), ERR_GET_CONTENT_LENGTH);
+  EXPECT_TRUE(plan.allTasks().empty());
+  EXPECT_EQ(log_.countStartingWith(" [Error]: Content length " + std::to_string(tooBig) +
+                                   " exceeds the free space "),
+            1);
 }
 
 TEST_F(SizeProbeTest, NoSizeAfterFiveAttemptsIsReportedOnce) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,22 @@ TEST(CdnFailureCounter, BansCdnSourcesFromTheFourthFailureOn) {
   }
   // Another product keeps its own count.
   EXPECT_FALSE(isForbidCDN(L"Other Product"));
+}
+
+// Installers of several sessions (and threads of one) failing at once: none of their failures
+// is lost.
+TEST(CdnFailureCounter, ConcurrentFailuresAreEachCounted) {
+  test_support::RedirectedSystem system;
+  constexpr int kThreads = 4, kFailuresEach = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < kFailuresEach; ++i) EXPECT_EQ(addRequestTooMuchTimes(kProduct), 1);
+    });
+  for (auto& thread : threads) thread.join();
+  std::wstring stored;
+  ASSERT_EQ(readUninstallValue(kProduct, kCdnFailureValue, &stored), 1);
+  EXPECT_EQ(stored, std::to_wstring(kThreads * kFailuresEach));
 }
 
 TEST(CdnFailureCounter, ReadsTheLeadingNumberOfWhateverIsStored) {

@@ -256,7 +256,7 @@ TEST(Planning, CutsTheFileIntoMebibyteRangesWithTheLastOneEndingAtTheLength) {
     EXPECT_EQ(last.EndPos, c.contentLength);
     EXPECT_EQ(last.writeEnd(), c.contentLength);
     EXPECT_EQ(plan.allTasks().front()->writeEnd(), c.tasks == 1 ? c.contentLength : kRangeSize);
-    EXPECT_EQ(plan.getDownloadedSize(), c.tasks);  // each range counts DownloadedPos - StartPos + 1
+    EXPECT_EQ(plan.getDownloadedSize(), 0);  // nothing arrived yet
     EXPECT_FALSE(plan.isAllTaskFinished());
   }
 }

@@ -10,6 +10,8 @@ Prints its port on the first line of standard output, then serves:
   /missing   404
   /silent    accepts the request and never answers
   /trickle   200 announcing 100 bytes, sends 10, then stalls
+  /drip      200 without a length, one byte every 0.2 s for HOLD_SECONDS
+  /endless   200 without a length, 64 MiB as fast as it goes
 """
 import http.server
 import ssl
@@ -49,6 +51,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             time.sleep(HOLD_SECONDS)
+        elif self.path in ("/drip", "/endless"):
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.path == "/drip":
+                for _ in range(HOLD_SECONDS * 5):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            else:
+                chunk = b"y" * 65536
+                for _ in range(1024):
+                    self.wfile.write(chunk)
+            self.close_connection = True
         else:
             self.send_body(404, b"not here")
 

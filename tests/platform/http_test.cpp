@@ -72,6 +72,29 @@ TEST_F(HttpGetTest, StalledBodyFailsKeepingWhatArrived) {
   EXPECT_EQ(reply, "0123456789");
 }
 
+// A server that keeps sending, slowly or without end, is cut off by the request's bounds; a
+// cancelled request ends at once.
+TEST_F(HttpGetTest, EveryRequestIsBoundedInTimeAndSize) {
+  using Clock = std::chrono::steady_clock;
+  std::string reply;
+  auto start = Clock::now();
+  EXPECT_EQ(platform::HttpGet(Url("/drip"), reply, {.totalSeconds = 2}), -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  reply.clear();
+  EXPECT_EQ(platform::HttpGet(Url("/endless"), reply, {.bodyBytes = 100000}), -1);
+  EXPECT_LE(reply.size(), 100000u);
+
+  const std::atomic<bool> cancel{true};
+  start = Clock::now();
+  EXPECT_EQ(platform::HttpGet(Url("/silent"), reply, {.cancel = &cancel}), -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "the receive time-out is 6 s";
+
+  const platform::HttpLimits defaults;
+  EXPECT_LE(defaults.totalSeconds, 60);
+  EXPECT_LE(defaults.bodyBytes, std::size_t{16} << 20);
+}
+
 TEST(HttpGet, RefusedConnectionPrintsCannotOpen) {
   std::string reply;
   const std::string url = "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());

@@ -1,10 +1,14 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
+#include "allocation_meter.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
@@ -225,6 +229,29 @@ TEST(RegistryHive, SerializedHiveParsesBackAndRejectsEveryDamage) {
     flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
     EXPECT_FALSE(ParseHive(flipped, &parsed)) << i;
   }
+}
+
+// Every level of a deep key claims as many sub-keys as the bytes left could hold: memory must
+// follow what parses, not what the counts promise (which would be some 200 MB for 64 KiB).
+TEST(RegistryHive, CraftedCountsCostNoMoreMemoryThanTheirBytes) {
+  constexpr std::size_t kSize = 65536;
+  constexpr int kDepth = 500;
+  std::string payload;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  for (int level = 0; level < kDepth; ++level) {
+    put(0);  // name
+    put(0);  // values
+    put(static_cast<std::uint32_t>((kSize - payload.size() - 4) / 12));
+  }
+  payload.resize(kSize, '\0');  // empty keys, fewer than claimed
+  const std::string hive = FrameHivePayload(payload);
+
+  RegKeyNode parsed;
+  const AllocationMeter meter;
+  EXPECT_FALSE(ParseHive(hive, &parsed));
+  EXPECT_LT(meter.peakBytes(), 16u * kSize);
 }
 
 }  // namespace

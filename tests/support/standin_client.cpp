@@ -68,11 +68,13 @@ std::string ServiceStandIn::locatorUrl() const {
 }
 std::string ServiceStandIn::geolocationUrl() const { return baseUrl() + "/csv"; }
 std::string ServiceStandIn::analyticsCollectorUrl() const { return baseUrl() + "/collect"; }
+std::string ServiceStandIn::exceptionUrl() const { return baseUrl() + "/api/exception/send"; }
 
 std::vector<std::string> ServiceStandIn::environment() const {
   return {"INSTALLER_SERVICE_BASE=" + baseUrl(), "INSTALLER_SERVICE_LOCATOR_URL=" + locatorUrl(),
           "INSTALLER_GEOLOCATION_URL=" + geolocationUrl(),
-          "INSTALLER_ANALYTICS_COLLECTOR_URL=" + analyticsCollectorUrl()};
+          "INSTALLER_ANALYTICS_COLLECTOR_URL=" + analyticsCollectorUrl(),
+          "INSTALLER_EXCEPTION_URL=" + exceptionUrl()};
 }
 
 std::vector<RecordedRequest> ServiceStandIn::requests(const std::string& path) const {

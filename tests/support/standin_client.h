@@ -32,6 +32,7 @@ class ServiceStandIn {
   std::string locatorUrl() const;      // the service locator file
   std::string geolocationUrl() const;  // the geolocation CSV
   std::string analyticsCollectorUrl() const;
+  std::string exceptionUrl() const;  // where failure reports go
   // NAME=VALUE for every INSTALLER_* address variable, pointing at the stand-in (for children).
   std::vector<std::string> environment() const;
 

@@ -200,4 +200,25 @@ bool NotPermittedSkipsAllowed() {
 
 std::string SourceDir() { return INSTALLER_SOURCE_DIR; }
 
+void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfaces) {
+  namespace fs = std::filesystem;
+  const char* root = getenv("LUMAREST_SYSTEM_ROOT");
+  ASSERT_TRUE(root && *root) << "needs a RedirectedSystem";
+  const fs::path sys = fs::path(root) / "sys";
+  fs::remove_all(sys / "class" / "net");
+  fs::create_directories(sys / "class" / "net");
+  for (const FakeNetworkInterface& interface : interfaces) {
+    const fs::path device = sys / "devices" /
+                            (interface.onPciBus ? "pci0000:00/0000:00:03.0" : "virtual/net") /
+                            interface.name;
+    fs::create_directories(device);
+    const fs::path entry = sys / "class" / "net" / interface.name;
+    fs::create_directories(entry);
+    WriteFile((entry / "address").string(), interface.address + "\n");
+    WriteFile((entry / "ifindex").string(), std::to_string(interface.index) + "\n");
+    if (interface.onPciBus) fs::create_directory_symlink(device, entry / "device");
+    if (interface.wireless) fs::create_directories(entry / "wireless");
+  }
+}
+
 }  // namespace test_support

@@ -52,6 +52,18 @@ class RedirectedSystem {
   std::vector<std::pair<std::string, std::string>> saved_;  // name, value ("\x01" = unset)
 };
 
+// A network adapter as /sys/class/net shows it.
+struct FakeNetworkInterface {
+  std::string name;
+  int index;
+  std::string address;  // "aa:bb:cc:dd:ee:ff"
+  bool onPciBus = false;
+  bool wireless = false;
+};
+// Writes the adapters under the redirected system root's /sys/class/net (call with a
+// RedirectedSystem alive), so the machine's adapters are known to the test.
+void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfaces);
+
 // A child process. Its standard output is a pipe that readLine() reads; standard error is
 // inherited. The process is killed (SIGTERM, then SIGKILL) and reaped on destruction.
 class ChildProcess {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/sync.h"
@@ -27,7 +29,11 @@ using test_support::RecordedRequest;
 
 constexpr char kPropertyId[] = "UA-TEST-1";
 
-// The client id worked out here from the system's own sources.
+// The machine's one physical adapter (written into the redirected system by the fixture).
+const test_support::FakeNetworkInterface kAdapter{"enp0s3", 2, "52:54:00:12:ab:56", true};
+constexpr char kAdapterAddress[] = "52540012AB56";
+
+// The client id worked out here from the system's own sources and the known adapter.
 std::string ExpectedClientId() {
   std::string id;
   char text[64];
@@ -42,24 +48,7 @@ std::string ExpectedClientId() {
     std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(status.f_fsid));
     id += text;
   }
-  // First interface (getifaddrs order is the kernel's index order) on PCI or wireless.
-  std::map<int, std::string> byIndex;
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
-    const std::string name = entry.path().filename();
-    const int index = std::stoi(test_support::ReadFile(entry.path().string() + "/ifindex"));
-    std::error_code error;
-    const auto device = std::filesystem::canonical(entry.path() / "device", error);
-    const bool pci = !error && device.string().find("/pci") != std::string::npos;
-    const bool wireless = std::filesystem::exists(entry.path() / "wireless") ||
-                          std::filesystem::exists(entry.path() / "phy80211");
-    std::string address = test_support::ReadFile(entry.path().string() + "/address");
-    if ((pci || wireless) && address.size() >= 17) byIndex[index] = address.substr(0, 17);
-  }
-  if (!byIndex.empty()) {
-    for (char ch : byIndex.begin()->second)
-      if (ch != ':') id += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  }
-  return id;
+  return id + kAdapterAddress;
 }
 
 std::string OsDimension() {
@@ -92,6 +81,7 @@ const std::string kNoProduct = "&cd2=SEO&cd3=0&cd4=";
 class UserLog : public testing::Test {
  protected:
   UserLog() : environment_(standIn_) {
+    test_support::WriteFakeNetworkInterfaces({{"lo", 1, "00:00:00:00:00:00"}, kAdapter});
     setenv("LANG", "en_US.UTF-8", 1);
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
     // The POST client keeps its cookie file "cloud" in the current folder.
@@ -191,7 +181,7 @@ TEST_F(UserLog, BusyLockDropsOnlyThatEvent) {
   const auto hits = WaitForHits(2);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_NE(hits[1].body.find("&ea=kept&"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  reporter.reset();  // sends whatever is still queued
   EXPECT_EQ(standIn_.requests("/collect").size(), 2u);
 }
 
@@ -203,6 +193,76 @@ TEST_F(UserLog, DestructionSendsWhatWasQueued) {
   ASSERT_EQ(hits.size(), 51u);
   for (int i = 0; i < 50; ++i)
     EXPECT_NE(hits[i].body.find("&ea=q" + std::to_string(i) + "&"), std::string::npos) << i;
+}
+
+// Another process holds the queue's lock and never gives it back: the sender stops when asked
+// instead of retrying until the drain limit.
+TEST_F(UserLog, LockNeverReleasedDoesNotHoldUpDestruction) {
+  auto reporter = MakeReporter();
+  ASSERT_EQ(WaitForHits(1).size(), 1u);
+  platform::NamedEvent lock("UserLogMutex", true);
+  ASSERT_EQ(lock.wait(2000), platform::WaitResult::Acquired);
+  const auto start = std::chrono::steady_clock::now();
+  reporter.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(CUserLog::kDrainLimitMs / 2));
+  lock.set();
+}
+
+// A web-log object whose hits hang until their transfers are cancelled.
+class HangingWebLog : public IWebLog {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sending = false, cancelled = false, destroyed = false;
+  };
+  explicit HangingWebLog(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  ~HangingWebLog() override {
+    const std::lock_guard<std::mutex> guard(record_->mutex);
+    record_->destroyed = true;
+  }
+  int AddUserLog(int, int, const char*, int, int, int, const char*, const char*, int,
+                 int) override {
+    return -1;
+  }
+  int GetUserIdentity(const char**, const char**) override { return 0; }
+  int QueryTools(const char**, int, int) override { return -1; }
+  int QueryDownloader(const char**, int, int, int) override { return -1; }
+  int ReportLog(int, const char*, const char*, const char*) override { return -1; }
+  int SendAnalyticsEvent(const char*, const char*, const char*, const char*, const char*,
+                         const char*, const char*) override {
+    std::unique_lock<std::mutex> guard(record_->mutex);
+    record_->sending = true;
+    record_->changed.notify_all();
+    record_->changed.wait_for(guard, std::chrono::seconds(60), [&] { return record_->cancelled; });
+    return -1;
+  }
+  void CancelTransfers() override {
+    const std::lock_guard<std::mutex> guard(record_->mutex);
+    record_->cancelled = true;
+    record_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+// A hit that outlasts the drain is cancelled and the sender joined: when the reporter is gone,
+// so is its web-log object (nothing is left running inside it while the process exits).
+TEST(UserLogExit, ASendOutlastingTheDrainIsCancelledAndJoined) {
+  test_support::RedirectedSystem system;
+  const auto record = std::make_shared<HangingWebLog::Record>();
+  auto reporter = std::make_unique<CUserLog>(kPropertyId, new HangingWebLog(record));
+  {
+    std::unique_lock<std::mutex> guard(record->mutex);
+    ASSERT_TRUE(
+        record->changed.wait_for(guard, std::chrono::seconds(30), [&] { return record->sending; }));
+  }
+  reporter.reset();
+  const std::lock_guard<std::mutex> guard(record->mutex);
+  EXPECT_TRUE(record->cancelled);
+  EXPECT_TRUE(record->destroyed);
 }
 
 TEST_F(UserLog, ManyThreadsQueueInOrderWithoutOverlap) {

@@ -1,5 +1,6 @@
 /* Another program using the web-log library the way an installer script does: dlopen it, look
- * NSISLog up by name, call it, and stay alive while its thread works.
+ * NSISLog up by name, call it, close the library at once (as a careless caller may) and stay
+ * alive while the call's thread works.
  * Usage: dlopen_client LIBRARY OP_ID SOFTWARE_ID LANGUAGE_ID SITE_ID SECONDS */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
   }
   const int result = nsisLog(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   printf("NSISLog returned %d\n", result);
+  dlclose(library);
+  /* NSISLog's thread runs on in the library, so the library must not go away with the close. */
+  printf("library %s\n", dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) ? "kept" : "unloaded");
   fflush(stdout);
-  /* The library stays loaded: its thread runs on after NSISLog returned. */
   sleep((unsigned)atoi(argv[6]));
   return 0;
 }

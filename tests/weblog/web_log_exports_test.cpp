@@ -2,8 +2,9 @@
 // program that dlopens it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "standin_client.h"
 #include "test_support.h"
@@ -13,15 +14,20 @@ namespace {
 
 using test_support::ServiceStandIn;
 
-// Waits until the stand-in has recorded a request to path; all of them then.
-std::vector<test_support::RecordedRequest> WaitForRequest(const ServiceStandIn& standIn,
-                                                          const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    auto found = standIn.requests(path);
-    if (!found.empty() || std::chrono::steady_clock::now() > deadline) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Runs count clients at once, each recording step 5 through NSISLog and living a few seconds
+// past it; the AddUserLog requests once they have all ended (a late or repeated record counts).
+std::vector<test_support::RecordedRequest> RunClients(const ServiceStandIn& standIn, int count) {
+  std::vector<std::unique_ptr<test_support::ChildProcess>> clients;
+  for (int i = 0; i < count; ++i)
+    clients.push_back(std::make_unique<test_support::ChildProcess>(
+        std::vector<std::string>{DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127", "5"},
+        standIn.environment()));
+  for (auto& client : clients) {
+    EXPECT_EQ(client->readLine(60000), "NSISLog returned 0");
+    EXPECT_EQ(client->readLine(60000), "library kept");
   }
+  for (auto& client : clients) EXPECT_EQ(client->wait(60000), 0);
+  return standIn.requests("/AddUserLog");
 }
 
 TEST(WebLogExports, DestroyIgnoresNull) { DestroyExportObj(nullptr); }
@@ -54,12 +60,7 @@ TEST(WebLogExports, ObjectsTakeTheirAddressesFromTheEnvironmentOrTheCaller) {
 TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
   test_support::RedirectedSystem system;  // inherited by the client: its registry is scratch
   ServiceStandIn standIn;
-  const auto runClient = [&] {
-    test_support::ChildProcess client(
-        {DLOPEN_CLIENT, WEBLOG_LIBRARY, "5", "42", "1033", "127", "90"}, standIn.environment());
-    EXPECT_EQ(client.readLine(60000), "NSISLog returned 0");
-    return WaitForRequest(standIn, "/AddUserLog");
-  };
+  const auto runClient = [&] { return RunClients(standIn, 1); };
 
   // First run on a fresh machine: locator, geolocation, a new identity, then the record.
   auto added = runClient();
@@ -84,6 +85,28 @@ TEST(WebLogExports, DlopenedNsisLogRecordsTheStepOncePerProcessIdentity) {
                                         "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"))
       << queried[0].query;
   EXPECT_EQ(added[0].query.rfind("USER_ID=50001&OP_ID=00000005&", 0), 0u) << added[0].query;
+}
+
+// Two clients on a fresh machine at once (the geolocation answer keeps both between reading
+// "no identity" and storing theirs): each records its step once with the new user id, and the
+// machine keeps one installation id, the one the next run asks the service about.
+TEST(WebLogExports, ConcurrentFirstClientsStoreOneIdentity) {
+  test_support::RedirectedSystem system;
+  ServiceStandIn standIn;
+  standIn.setBehaviour("/csv", "normal", 0.5, 2);
+  const auto added = RunClients(standIn, 2);
+  ASSERT_EQ(added.size(), 2u);
+  for (const auto& request : added)
+    EXPECT_EQ(request.query.rfind("USER_ID=1001&OP_ID=00000005&", 0), 0u) << request.query;
+  EXPECT_EQ(standIn.requests("/csv").size(), 2u) << "both were first runs";
+
+  standIn.clearRequests();
+  ASSERT_EQ(RunClients(standIn, 1).size(), 1u);
+  const auto queried = standIn.requests("/QueryUser");
+  ASSERT_EQ(queried.size(), 1u);
+  EXPECT_TRUE(
+      test_support::MatchesMask(queried[0].query, "guid=XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"))
+      << queried[0].query;
 }
 
 }  // namespace

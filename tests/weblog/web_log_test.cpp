@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -101,6 +102,25 @@ TEST_F(WebLogTest, FirstIdentityIsCreatedAndStored) {
   EXPECT_EQ(webLog.location(), "Germany");
 }
 
+// Two first runs at once (the geolocation lookup keeps both between reading "no identity" and
+// storing theirs): the machine ends with one guid, and both hand out that one.
+TEST_F(WebLogTest, ConcurrentFirstRunsAgreeOnOneIdentity) {
+  standIn.setBehaviour("/csv", "normal", 0.5);
+  std::string installationIds[2];
+  std::vector<std::thread> runs;
+  for (std::string& id : installationIds)
+    runs.emplace_back([&] {
+      WebLog own{endpoints()};
+      const char* installationId = nullptr;
+      if (own.GetUserIdentity(&installationId, nullptr) == 0) id = installationId;
+    });
+  for (auto& run : runs) run.join();
+  EXPECT_FALSE(installationIds[0].empty());
+  EXPECT_EQ(installationIds[0], installationIds[1]);
+  EXPECT_EQ(platform::ToAnsi(StoredValue(L"guid")), installationIds[0]);
+  EXPECT_EQ(standIn.requests("/csv").size(), 2u) << "both runs were first runs";
+}
+
 TEST_F(WebLogTest, KnownIdentityAsksTheServiceForTheUserId) {
   StoreIdentity(L"11111111-2222-3333-4444-555555555555", L"1001");
   const char* installationId = nullptr;
@@ -143,15 +163,27 @@ TEST_F(WebLogTest, OverlongRegistryValueCountsAsMissing) {
 }
 
 TEST_F(WebLogTest, ServiceBaseFromTheLocator) {
-  // A reply naming an address is taken whole, line end included.
-  standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1,
-                       "http://127.0.0.1:9/elsewhere\r\n");
-  EXPECT_EQ(webLog.FetchServiceBase(), 0);
-  EXPECT_EQ(webLog.serviceBase(), "http://127.0.0.1:9/elsewhere\r\n");
-
-  standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1, "maintenance");
-  EXPECT_EQ(webLog.FetchServiceBase(), 0);
-  EXPECT_EQ(webLog.serviceBase(), standIn.baseUrl()) << "no address: back to the built-in one";
+  // One web address, blanks around it dropped, is taken; anything else (a captive portal's page,
+  // two addresses, another scheme, no address) leaves the built-in base.
+  const struct {
+    const char* reply;
+    std::string base;
+  } cases[] = {
+      {"http://127.0.0.1:9/elsewhere\r\n", "http://127.0.0.1:9/elsewhere"},
+      {" \thttps://127.0.0.1:9/s \n", "https://127.0.0.1:9/s"},
+      {"maintenance", standIn.baseUrl()},
+      {"<html><a href=\"http://portal.example/login\">log in</a></html>", standIn.baseUrl()},
+      {"http://127.0.0.1:9/a http://127.0.0.1:9/b", standIn.baseUrl()},
+      {"http://127.0.0.1:9/a\nhttp://127.0.0.1:9/b", standIn.baseUrl()},
+      {"ftp://127.0.0.1/x", standIn.baseUrl()},
+      {"file:///etc/passwd", standIn.baseUrl()},
+      {"http://", standIn.baseUrl()},
+  };
+  for (const auto& c : cases) {
+    standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1, c.reply);
+    EXPECT_EQ(webLog.FetchServiceBase(), 0) << c.reply;
+    EXPECT_EQ(webLog.serviceBase(), c.base) << c.reply;
+  }
 
   standIn.setBehaviour("/downloads/service/softwarelog.txt", "body", 0, 1, "http://x");
   webLog.FetchServiceBase();
@@ -239,14 +271,19 @@ TEST_F(WebLogTest, AddUserLogRefusesWithoutOperationSoftwareOrIdentity) {
   EXPECT_TRUE(standIn.requests("/AddUserLog").empty());
 }
 
+std::atomic<std::uint32_t> fakeTickCount{0};
+
 TEST_F(WebLogTest, UseTimeIsSentAfterOperation10202) {
+  fakeTickCount = 0xFFFFFF00u;  // the use time survives the tick count's wrap
+  WebLog timed{endpoints(), [] { return fakeTickCount.load(); }};
   const char* installationId = nullptr;
   const char* userId = nullptr;
-  ASSERT_EQ(webLog.GetUserIdentity(&installationId, &userId), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ(webLog.AddUserLog(10201, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
-  ASSERT_EQ(webLog.AddUserLog(10202, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
-  ASSERT_EQ(webLog.AddUserLog(10203, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
+  ASSERT_EQ(timed.GetUserIdentity(&installationId, &userId), 0);
+  fakeTickCount += 1999;
+  ASSERT_EQ(timed.AddUserLog(10201, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
+  ASSERT_EQ(timed.AddUserLog(10202, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
+  fakeTickCount += 5000;
+  ASSERT_EQ(timed.AddUserLog(10203, 1, "", 42, 1033, 127, "", "", 0, 0), 0);
   const auto sent = queries("/AddUserLog");
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_NE(sent[0].find("&UseTime=&"), std::string::npos) << sent[0];
@@ -288,13 +325,21 @@ TEST_F(WebLogTest, ReportLogEncodesItsTexts) {
                                      "&Content=two%26words+here&UploadID=up+1"});
 }
 
-TEST(ErrorLog, WritesBesideTheExecutableOnlyWhenLogsExists) {
+TEST(ErrorLog, WritesBesideTheExecutableOnlyWhenLogsExistsNeverThroughALink) {
   const std::string folder = platform::ToAnsi(platform::GetExecutableFolder()) + "/Logs";
   std::filesystem::remove_all(folder);
   weblog::LogError("dropped %d\n", 1);
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder is never created";
 
+  // A link planted under the log's name is not followed.
   std::filesystem::create_directory(folder);
+  const test_support::TempDir elsewhere;
+  test_support::WriteFile(elsewhere.file("victim"), "untouched");
+  std::filesystem::create_symlink(elsewhere.file("victim"), folder + "/.log");
+  weblog::LogError("dropped %d\n", 2);
+  EXPECT_EQ(test_support::ReadFile(elsewhere.file("victim")), "untouched");
+  std::filesystem::remove(folder + "/.log");
+
   weblog::LogError("kept %s\n", "line");
   const std::string content = test_support::ReadFile(folder + "/.log");
   std::filesystem::remove_all(folder);

@@ -48,7 +48,8 @@ options:
 
 exit codes:
   0   the file is complete (and matches --md5 when given)
-  1   failed: the server gave no size, OUTPUT cannot be written, or the file came out short
+  1   failed: the server gave no size or a file of another size, OUTPUT cannot be written,
+      or the file came out short
   2   no network connection
   3   stalled: no byte arrived for 30 seconds
   4   a CDN address ("cdn." or "dl." in the URL) needed more than 3 requests per range
@@ -168,8 +169,8 @@ const char* FailureText(int exitCode) {
     case kExitCdnGaveUp:
       return "the CDN address needed more than 3 requests per range";
     default:
-      return "failed: the server gave no size, the output cannot be written, or the file came "
-             "out short";
+      return "failed: the server gave no size or a file of another size, the output cannot be "
+             "written, or the file came out short";
   }
 }
 
@@ -209,21 +210,23 @@ int main(int argc, char** argv) {
   settings.reuseConnections = options.reuseConnections;
   const int result = engine.SuperDownloadFile(platform::ToWide(options.url), output, settings);
   const int exitCode = ExitCodeOf(result);
-  if (exitCode == kExitDone) {
-    struct stat file;
-    if (stat(options.output.c_str(), &file) == 0)
-      progress.setDownloadProgress(file.st_size, file.st_size);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  struct stat file;
+  const std::int64_t size = stat(options.output.c_str(), &file) == 0 ? file.st_size : 0;
+  const double average = seconds > 0 ? size / seconds : 0;
+  if (!options.quiet) {
+    if (exitCode == kExitDone) progress.setDownloadProgress(size, size);
+    progress.finish(average);
   }
-  progress.finish();
   if (exitCode != kExitDone) {
     std::fprintf(stderr, "lumarest-fetch: %s (result %d)\n", FailureText(exitCode), result);
     return exitCode;
   }
   if (!options.quiet) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "lumarest-fetch: %s complete in %.1f s\n", options.output.c_str(),
-                 seconds);
+    std::fprintf(stderr, "lumarest-fetch: %s complete: %s in %.1f s, average %s/s\n",
+                 options.output.c_str(), TerminalProgress::FormatBytes(size).c_str(), seconds,
+                 TerminalProgress::FormatBytes(average).c_str());
   }
 
   const int checked = CheckDigest(engine, options, output);

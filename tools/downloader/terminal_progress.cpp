@@ -29,13 +29,13 @@ void TerminalProgress::setDownloadProgress(std::int64_t downloaded, std::int64_t
   window_.push_back({now, downloaded});
   while (window_.size() > 2 && now - window_[1].time >= kSpeedWindow) window_.pop_front();
   if (drawnOnce_ && now - lastDrawn_ < (terminal_ ? kBarRedraw : kLineInterval)) return;
-  draw(downloaded, total);
+  draw(downloaded, total, speed());
   lastDrawn_ = now;
   drawnOnce_ = true;
 }
 
-void TerminalProgress::finish() {
-  if (lastDownloaded_ > 0) draw(lastDownloaded_, lastTotal_);
+void TerminalProgress::finish(double averageBytesPerSecond) {
+  if (lastDownloaded_ > 0) draw(lastDownloaded_, lastTotal_, averageBytesPerSecond);
   if (lineOpen_) std::fputc('\n', out_);
   lineOpen_ = false;
   std::fflush(out_);
@@ -73,16 +73,16 @@ int TerminalProgress::terminalWidth() const {
   return 80;
 }
 
-void TerminalProgress::draw(std::int64_t downloaded, std::int64_t total) {
-  // A finished plan counts one byte more than the file has.
+void TerminalProgress::draw(std::int64_t downloaded, std::int64_t total, double bytesPerSecond) {
   const std::int64_t shown = std::min(downloaded, total);
   const double fraction = total > 0 ? static_cast<double>(shown) / total : 0;
-  const double bytesPerSecond = speed();
   const std::string left =
       bytesPerSecond > 0 ? FormatDuration((total - shown) / bytesPerSecond) : "--:--";
-  const std::string figures = platform::Sprintf(
-      "%5.1f%%  %s / %s  %s/s  %s left", fraction * 100, FormatBytes(shown).c_str(),
-      FormatBytes(total).c_str(), FormatBytes(bytesPerSecond).c_str(), left.c_str());
+  // No speed is known before two observations: "0 B/s" would claim one.
+  const std::string rate = bytesPerSecond > 0 ? FormatBytes(bytesPerSecond) + "/s" : "--/s";
+  const std::string figures =
+      platform::Sprintf("%5.1f%%  %s / %s  %s  %s left", fraction * 100, FormatBytes(shown).c_str(),
+                        FormatBytes(total).c_str(), rate.c_str(), left.c_str());
   if (!terminal_) {
     std::fprintf(out_, "%s\n", figures.c_str());
     std::fflush(out_);

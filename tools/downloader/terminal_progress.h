@@ -16,8 +16,9 @@ class TerminalProgress final : public DownloadProgressDisplay {
   explicit TerminalProgress(std::FILE* out);
 
   void setDownloadProgress(std::int64_t downloaded, std::int64_t total) override;
-  // Shows the latest figures once more and ends the bar's line.
-  void finish();
+  // Shows the latest figures once more, with the given speed (bytes per second over the whole
+  // download: the recent one says nothing once the download has ended), and ends the bar's line.
+  void finish(double averageBytesPerSecond);
 
   // Bytes per second over the last few seconds; 0 before two observations.
   double speed() const;
@@ -32,7 +33,7 @@ class TerminalProgress final : public DownloadProgressDisplay {
     Clock::time_point time;
     std::int64_t bytes;
   };
-  void draw(std::int64_t downloaded, std::int64_t total);
+  void draw(std::int64_t downloaded, std::int64_t total, double bytesPerSecond);
   int terminalWidth() const;
 
   std::FILE* out_;

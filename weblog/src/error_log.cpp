@@ -12,7 +12,8 @@ namespace weblog {
 
 void LogError(const char* format, ...) {
   static const std::string path = platform::ToAnsi(platform::GetExecutableFolder() + L"/Logs/.log");
-  FILE* file = std::fopen(path.c_str(), "a");
+  // The folder beside the executable may be writable by others: never through a link.
+  FILE* file = platform::OpenNoFollowStream(path, "a");
   if (!file) return;
   const platform::LocalTime now = platform::GetLocalTime();
   std::fprintf(file, "[%u/%u/%u-%u:%u:%u] ", now.year, now.month, now.day, now.hour, now.minute,

@@ -1,8 +1,10 @@
 #include "http_post_client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include "error_log.h"
+#include "platform/paths.h"
 
 namespace weblog {
 
@@ -12,17 +14,33 @@ constexpr char kCookieFile[] = "cloud";
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kTransferTimeoutSeconds = 20;
 
+int CheckCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 }  // namespace
 
-HttpPostClient::HttpPostClient() {
+std::string CookieJarPath() {
+  if (geteuid() != 0) return kCookieFile;
+  return platform::MachineDataFolder() + "/cookies/" + kCookieFile;
+}
+
+HttpPostClient::HttpPostClient(const std::atomic<bool>* cancel) : cookieJar_(CookieJarPath()) {
   CURL* curl = curl_easy_init();
   handle_ = curl;
   if (!curl) {
     LogError("Failed to create CURL connection\n");
     return;
   }
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, kCookieFile);
-  curl_easy_setopt(curl, CURLOPT_COOKIEJAR, kCookieFile);
+  // libcurl opens its cookie file and jar by name, following symbolic links (and truncating the
+  // jar's target before it replaces it): the jar is read and written here instead.
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  LoadCookies();
+  if (cancel) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   CURLcode code = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   if (code != CURLE_OK) {
@@ -53,12 +71,51 @@ HttpPostClient::HttpPostClient() {
 }
 
 HttpPostClient::~HttpPostClient() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  if (!handle_) return;
+  SaveCookies();
+  curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-size_t HttpPostClient::AppendReply(char* data, size_t size, size_t count, void* client) {
-  static_cast<HttpPostClient*>(client)->reply_.append(data, size * count);
-  return size * count;
+// The jar is in libcurl's Netscape format, one cookie a line; libcurl skips the comments.
+void HttpPostClient::LoadCookies() {
+  std::FILE* jar = platform::OpenNoFollowStream(cookieJar_, "r");
+  if (!jar) return;
+  char line[8192];
+  while (std::fgets(line, sizeof line, jar)) {
+    std::string cookie(line);
+    while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+    if (!cookie.empty())
+      curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_COOKIELIST, cookie.c_str());
+  }
+  std::fclose(jar);
+}
+
+void HttpPostClient::SaveCookies() {
+  curl_slist* cookies = nullptr;
+  if (curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_COOKIELIST, &cookies) != CURLE_OK ||
+      !cookies)
+    return;
+  std::string why;
+  const std::string folder = cookieJar_.substr(0, cookieJar_.rfind('/') + 1);
+  if (!folder.empty() && !platform::EnsurePrivateDirectory(folder, why)) {
+    LogError("Failed to prepare the cookie folder: %s\n", why.c_str());
+  } else if (std::FILE* jar = platform::OpenNoFollowStream(cookieJar_, "w")) {
+    std::fputs("# Netscape HTTP Cookie File\n", jar);
+    for (const curl_slist* cookie = cookies; cookie; cookie = cookie->next)
+      std::fprintf(jar, "%s\n", cookie->data);
+    std::fclose(jar);
+  } else {
+    LogError("Failed to write the cookie jar %s\n", cookieJar_.c_str());
+  }
+  curl_slist_free_all(cookies);
+}
+
+size_t HttpPostClient::AppendReply(char* data, size_t size, size_t count, void* context) {
+  auto* client = static_cast<HttpPostClient*>(context);
+  const size_t received = size * count;
+  if (received > kReplyLimit - client->reply_.size()) return 0;  // ends the transfer
+  client->reply_.append(data, received);
+  return received;
 }
 
 int HttpPostClient::Post(const std::string& url, const std::string& header,

@@ -1,6 +1,9 @@
 #include "web_log_object.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,25 @@ std::string Pick(const char* given, const char* variable, const char* builtIn) {
 std::string EightDigits(int value) { return platform::Sprintf("%08d", value); }
 
 std::string TextOrEmpty(const char* text) { return text ? text : ""; }
+
+// The text without surrounding blanks when that is one http or https address libcurl can parse,
+// else empty.
+std::string TrimmedWebAddress(const std::string& text) {
+  const char* const blanks = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  const std::string address = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  if (address.find_first_of(blanks) != std::string::npos) return {};
+  CURLU* url = curl_url();
+  if (!url) return {};
+  char* scheme = nullptr;
+  const bool web = curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+                   curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                   (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+  curl_free(scheme);
+  curl_url_cleanup(url);
+  return web ? address : std::string();
+}
 
 // A REG_SZ value read into a 260-byte buffer, as narrow text without its terminating zero.
 bool ReadIdentityValue(platform::HKEY key, const wchar_t* name, std::string* text) {
@@ -84,25 +106,35 @@ std::string FormEncode(const std::string& text) {
   return encoded;
 }
 
-WebLog::WebLog(Endpoints endpoints)
-    : creationTick_(platform::GetTickCount()),
+WebLog::WebLog(Endpoints endpoints, TickSource tickCount)
+    : tickCount_(tickCount),
+      creationTick_(tickCount_()),
       serviceBase_(endpoints.serviceBase),
       endpoints_(std::move(endpoints)) {}
 
+bool WebLog::Get(const std::string& url, std::string& reply) {
+  return platform::HttpGet(url, reply, {.cancel = &cancelled_}) == 0;
+}
+
 bool WebLog::GetWithRetries(const std::string& url, std::string& reply, int attempts) {
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  for (int attempt = 0; attempt < attempts && !cancelled_; ++attempt) {
     // A failed attempt may have left part of a body behind.
     reply.clear();
-    if (platform::HttpGet(url, reply) == 0) return true;
+    if (Get(url, reply)) return true;
   }
   reply.clear();
   return false;
 }
 
+void WebLog::CancelTransfers() { cancelled_ = true; }
+
 int WebLog::FetchServiceBase() {
   std::string reply;
   if (!GetWithRetries(endpoints_.serviceLocatorUrl, reply, kServiceAttempts)) return -1;
-  serviceBase_ = reply.find("http") != std::string::npos ? reply : endpoints_.serviceBase;
+  // Every later request is built on the answer: only one web address, as the locator file holds
+  // it, is taken (a captive portal's page or a trailing line end would break them all).
+  const std::string address = TrimmedWebAddress(reply);
+  serviceBase_ = address.empty() ? endpoints_.serviceBase : address;
   return 0;
 }
 
@@ -145,11 +177,15 @@ int WebLog::CreateIdentity() {
   LookupGeoLocationIfUnknown();
   userId_ = kNewUserId;
 
-  // Storing is best effort: the identity is handed out either way.
+  // Storing is best effort: the identity is handed out either way. A guid another first run
+  // stored meanwhile wins (create-if-absent in one transaction), so the machine keeps one.
   platform::HKEY key = nullptr;
   if (platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE, kIdentityKey,
                                 platform::KEY_ALL_ACCESS, &key) == platform::kRegSuccess) {
-    platform::RegSetString(key, L"guid", platform::ToWide(installationId_));
+    platform::RegUpdateString(key, L"guid", [&](const std::wstring* stored) {
+      if (stored && !stored->empty()) installationId_ = platform::ToAnsi(*stored);
+      return platform::ToWide(installationId_);
+    });
     platform::RegSetString(key, L"user_id", platform::ToWide(userId_));
     platform::RegCloseKey(key);
   }
@@ -166,12 +202,12 @@ int WebLog::GetUserIdentity(const char** installationId, const char** userId) {
 
 int WebLog::LookupGeoLocation() {
   std::string reply;
-  platform::HttpGet(endpoints_.geolocationUrl, reply);
+  Get(endpoints_.geolocationUrl, reply);
   if (reply.empty()) return -1;
   for (int request = 1;
        reply.find("success") == std::string::npos && request < kGeolocationRequests; ++request) {
     reply.clear();
-    platform::HttpGet(endpoints_.geolocationUrl, reply);
+    Get(endpoints_.geolocationUrl, reply);
   }
   if (reply.find("success") == std::string::npos) return -1;
 
@@ -197,7 +233,7 @@ void WebLog::LookupGeoLocationIfUnknown() {
 int WebLog::AddUserLog(int opId, int result, const char* resultData, int softwareId, int languageId,
                        int siteId, const char* curVersion, const char* email, int activityId,
                        int versionId) {
-  if (opId == kUseTimeOperation) useTime_ = (platform::GetTickCount() - creationTick_) / 1000;
+  if (opId == kUseTimeOperation) useTime_ = (tickCount_() - creationTick_) / 1000;
   if (opId == 0 || softwareId == 0 || installationId_.empty()) return -1;
 
   softwareIdText_ = EightDigits(softwareId);
@@ -214,7 +250,7 @@ int WebLog::AddUserLog(int opId, int result, const char* resultData, int softwar
       "&SiteID=" + EightDigits(siteId) + "&CurVersion=" + FormEncode(TextOrEmpty(curVersion)) +
       "&ActivityID=" + EightDigits(activityId) + "&VersionID=" + EightDigits(versionId);
   std::string reply;
-  return platform::HttpGet(url, reply) == 0 && !reply.empty() ? 0 : -1;
+  return Get(url, reply) && !reply.empty() ? 0 : -1;
 }
 
 int WebLog::QueryTools(const char** reply, int softwareId, int languageId) {
@@ -250,7 +286,7 @@ int WebLog::ReportLog(int softwareId, const char* email, const char* content,
       "&OutIP=" + FormEncode(outIp_) + "&Content=" + FormEncode(TextOrEmpty(content)) +
       "&UploadID=" + FormEncode(TextOrEmpty(uploadId));
   std::string reply;
-  return platform::HttpGet(url, reply) == 0 && !reply.empty() ? 0 : -1;
+  return Get(url, reply) && !reply.empty() ? 0 : -1;
 }
 
 int WebLog::SendAnalyticsEvent(const char* propertyId, const char* appName, const char* appVersion,

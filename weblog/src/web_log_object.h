@@ -2,10 +2,12 @@
 // (exports.cpp); tests link this part statically to reach the operations IWebLog does not list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "http_post_client.h"
+#include "platform/clock.h"
 #include "weblog/web_log.h"
 
 namespace weblog {
@@ -27,7 +29,9 @@ std::string FormEncode(const std::string& text);
 
 class WebLog : public IWebLog {
  public:
-  explicit WebLog(Endpoints endpoints);
+  using TickSource = std::uint32_t (*)();
+  // tickCount measures the use time (tests give a clock of their own).
+  explicit WebLog(Endpoints endpoints, TickSource tickCount = &platform::GetTickCount);
   ~WebLog() override = default;
   WebLog(const WebLog&) = delete;
   WebLog& operator=(const WebLog&) = delete;
@@ -43,6 +47,7 @@ class WebLog : public IWebLog {
   int SendAnalyticsEvent(const char* propertyId, const char* appName, const char* appVersion,
                          const char* category, const char* action, const char* label,
                          const char* dimensions) override;
+  void CancelTransfers() override;
 
   // Asks the locator file for the service base: 0, or -1 (base unchanged) after three failures.
   int FetchServiceBase();
@@ -60,8 +65,10 @@ class WebLog : public IWebLog {
   const std::string& city() const { return city_; }
 
  private:
-  // HttpGet into reply (emptied before each attempt), up to attempts times until one succeeds.
-  static bool GetWithRetries(const std::string& url, std::string& reply, int attempts);
+  // HttpGet into reply, ended when the transfers are cancelled.
+  bool Get(const std::string& url, std::string& reply);
+  // Get into reply (emptied before each attempt), up to attempts times until one succeeds.
+  bool GetWithRetries(const std::string& url, std::string& reply, int attempts);
   void LookupGeoLocationIfUnknown();
 
   std::string installationId_;
@@ -69,6 +76,7 @@ class WebLog : public IWebLog {
   std::string outIp_;
   std::string location_;
   std::string city_;
+  TickSource tickCount_;
   std::uint32_t useTime_ = 0;
   std::uint32_t creationTick_ = 0;
   std::string softwareIdText_;
@@ -76,7 +84,8 @@ class WebLog : public IWebLog {
   std::string toolsReply_;
   std::string downloaderReply_;
   Endpoints endpoints_;
-  HttpPostClient postClient_;
+  std::atomic<bool> cancelled_{false};
+  HttpPostClient postClient_{&cancelled_};
 };
 
 }  // namespace weblog

@@ -4,13 +4,23 @@
 // TLS is verified, honouring SSL_CERT_FILE and SSL_CERT_DIR.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace platform {
 
+// Bounds on one request, so a server that trickles or never stops sending cannot hold the
+// caller forever or fill its memory.
+struct HttpLimits {
+  long totalSeconds = 30;                     // the whole request, redirects included
+  std::size_t bodyBytes = 1 << 20;            // a longer body fails the request
+  const std::atomic<bool>* cancel = nullptr;  // when set, the request ends at once
+};
+
 // 0 when the whole reply was read with status 200, -1 otherwise. On failure to set up the client
 // prints "Internet Open Fail!\n\r"; on failure to open the address prints "can not open the URL!".
-int HttpGet(const std::string& url, std::string& reply);
+int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits = {});
 
 // Applies SSL_CERT_FILE / SSL_CERT_DIR from the environment to a curl easy handle (CURL*).
 void ApplyCertificateEnvironment(void* curlEasyHandle);

@@ -28,6 +28,7 @@ std::wstring GetProgramFilesFolder();  // "/opt", no trailing separator
 std::wstring GetExecutablePath();      // of the running process
 std::wstring GetExecutableFolder();    // without trailing separator
 
+std::string MachineDataFolder();  // "/var/lib/lumarest": root's own state, not world-writable
 std::string MachineHivePath();
 std::string UserHivePath();
 

@@ -8,14 +8,16 @@
 //
 // Every change is one transaction: the hive file is locked exclusively (flock), read, changed,
 // written to a temporary file, fsync'ed and renamed over the old one. Two processes changing the
-// same hive at once lose nothing, and a crash mid-write leaves the old content. Readers take a
-// shared lock. A hive file that cannot be parsed is treated as empty on read and is not
-// overwritten by a write (the write fails with kRegErrorBadHive and a log line on stderr).
+// same hive at once lose nothing, and a crash mid-write leaves the old content. Readers need no
+// lock: each open of the file sees one complete version. A hive file that cannot be parsed is
+// treated as empty on read and is not overwritten by a write (the write fails with kRegErrorBadHive
+// and a log line on stderr).
 //
 // Results are Windows error codes (0 success).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,11 @@ long RegSetString(HKEY key, const std::wstring& valueName, const std::wstring& t
 long RegGetString(HKEY key, const std::wstring& valueName, std::wstring* text);
 long RegSetDword(HKEY key, const std::wstring& valueName, std::uint32_t value);
 long RegGetDword(HKEY key, const std::wstring& valueName, std::uint32_t* value);
+// Read-modify-write of a REG_SZ value in one transaction, so concurrent updaters (other threads
+// or processes) neither lose an update nor both create a value: update receives the current text
+// (null when the value is absent or not a string) and returns the text to store.
+long RegUpdateString(HKEY key, const std::wstring& valueName,
+                     const std::function<std::wstring(const std::wstring* current)>& update);
 
 // Hive file codec, exposed for the fuzzer and tests. Parse returns false for anything that is not
 // a complete, well-formed hive.

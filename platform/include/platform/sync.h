@@ -1,6 +1,8 @@
 // Named kernel objects shared between processes, in place of Windows' named mutexes and events.
-// Both live in POSIX shared memory ("/lumarest.<name>", with the hash of LUMAREST_SYSTEM_ROOT
-// mixed in when it is set, so redirected tests do not meet the real objects).
+// Both live in POSIX shared memory ("/lumarest.<uid>.<name>", with the hash of
+// LUMAREST_SYSTEM_ROOT mixed in when it is set, so redirected tests do not meet the real objects).
+// An object under that name that is not the caller's own with mode 0600 is never used: it is
+// replaced when the caller may remove it, else opening fails.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,8 @@ struct ScreenResolution {
 };
 ScreenResolution GetScreenResolution();
 
-// Network interfaces in the system's order (getifaddrs), each listed once. When the system cannot
+// Network interfaces in the system's order (by interface index, as getifaddrs lists them), each
+// listed once, from /sys/class/net (under LUMAREST_SYSTEM_ROOT when set). When the system cannot
 // list them the result is empty and *error (optional) receives the errno value, else 0.
 struct NetworkInterface {
   std::string name;

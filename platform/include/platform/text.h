@@ -8,8 +8,9 @@ namespace platform {
 
 enum class CodePage { Ansi, Utf8 };
 
-// Sets the C library's locale from the environment (setlocale(LC_ALL, "")) once per process.
-// Every conversion calls it, so callers need not.
+// Sets the C library's character type from the environment (setlocale(LC_CTYPE, "")) once per
+// process; the other categories, LC_NUMERIC above all, stay "C". Every conversion calls it, so
+// callers need not.
 void InitLocale();
 
 // Name of the locale's charset (nl_langinfo(CODESET)), normally "UTF-8".

@@ -22,6 +22,11 @@ class IWebLog {
                                  const char* label, const char* dimensions) = 0;
 
   virtual ~IWebLog() = default;
+
+  // Ends the request in progress at once and makes every later one fail, for an owner that must
+  // stop (its thread is then joined before the object is destroyed). Safe from any thread.
+  // Appended after the operations above, so programs built before it keep their table.
+  virtual void CancelTransfers() = 0;
 };
 
 // Addresses of the outside services the object talks to. Defaults are the build settings;

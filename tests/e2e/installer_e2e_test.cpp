@@ -1,0 +1,393 @@
+// The real installer end to end: its own Xvfb display, real clicks and keys through xdotool,
+// the maker's side on loopback (stand-in + nginx serving the signed sample setup), and nothing
+// looked at but what shows from outside: windows by class, the diagnostic log, the requests the
+// services received, the registry store, the installation folder and the process table.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "product_services.h"
+#include "test_support.h"
+#include "x11_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ChildProcess;
+using test_support::ClickIn;
+using test_support::FindWindow;
+using test_support::PressKeys;
+using test_support::ServiceFault;
+using test_support::WaitFor;
+
+constexpr char kMainWindow[] = "LUMAREST_UI_Frame";
+constexpr char kMessageBox[] = "MESSAGEBOX_UI_Frame";
+constexpr char kSplash[] = "CALIENTWND_UI_Frame";
+constexpr char kProductWindow[] = "LumarestStudioWindow";
+constexpr char kProductProcess[] = "LumarestStudio";
+
+// Layout positions (window coordinates) of the shipped skin.
+constexpr int kInstallX = 325, kInstallY = 266;  // install_btn; start_app sits at the same place
+constexpr int kLicenceX = 38, kLicenceY = 326;   // license_checkbox
+constexpr int kCloseX = 628, kCloseY = 22;       // closebtn
+constexpr int kBoxYesX = 305, kBoxNoX = 425, kBoxButtonY = 160;  // btn_yes, btn_no
+constexpr int kBoxCloseX = 478, kBoxCloseY = 22;                 // a message box's closebtn
+
+// Under a loaded machine a whole installation (download, setup, splash) takes a while.
+constexpr int kRoadMs = 180000;
+
+std::string FormValue(const std::string& body, const std::string& name) {
+  const std::string key = name + "=";
+  std::size_t at = body.rfind("&" + key) != std::string::npos ? body.rfind("&" + key) + 1
+                   : body.compare(0, key.size(), key) == 0    ? 0
+                                                              : std::string::npos;
+  if (at == std::string::npos) return {};
+  std::string raw = body.substr(at + key.size(), body.find('&', at) - at - key.size());
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '+') {
+      value += ' ';
+    } else if (raw[i] == '%' && i + 2 < raw.size()) {
+      value += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      value += raw[i];
+    }
+  }
+  return value;
+}
+
+// Processes whose program lies under the folder: what the run left behind.
+std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string program = fs::read_symlink(entry.path() / "exe", error).string();
+    if (!error && program.compare(0, folder.size() + 1, folder + "/") == 0)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+struct Hit {
+  std::string category, action, label;
+  std::map<std::string, std::string> dimensions;  // cd1 .. cd7
+};
+
+class InstallerEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = std::make_unique<test_support::XvfbDisplay>();
+    system_ = std::make_unique<test_support::RedirectedSystem>();
+    setenv("LANGUAGE", "en_US", 1);
+  }
+  void TearDown() override {
+    installer_.reset();
+    for (pid_t pid : ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
+    services_.reset();
+    system_.reset();
+    display_.reset();
+    unsetenv("LANGUAGE");
+  }
+
+  // crawl: the setup comes slowly enough to interrupt its download.
+  void StartServices(ServiceFault fault = ServiceFault::kNone, bool crawl = false) {
+    test_support::ServiceOptions options;
+    options.fault = fault;
+    options.crawl = crawl;
+    services_ = std::make_unique<test_support::ProductServices>(
+        test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP,
+                                    SAMPLE_CODE_SIGNING_CA},
+        options);
+  }
+
+  // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
+  // painted window.
+  void StartInstaller(std::vector<std::string> extraEnvironment = {},
+                      std::vector<std::string> wrapper = {}) {
+    std::vector<std::string> environment = services_->environment();
+    // The sample setup's own pace; a test of the time-out sets a longer one.
+    environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    wrapper.push_back(INSTALLER_EXECUTABLE);
+    installer_ = std::make_unique<ChildProcess>(wrapper, environment);
+    ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("setup"), 60000))
+        << "the installer's window did not appear";
+    window_ = FindWindow(kMainWindow);
+    ASSERT_FALSE(window_.empty());
+  }
+
+  std::string Picture(const std::string& name) const {
+    return std::string(TEST_OUTPUT) + "/" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name + ".png";
+  }
+
+  void ClickInstall() { ClickIn(window_, kInstallX, kInstallY); }
+
+  // Hits the collector received, in order.
+  std::vector<Hit> Hits() const {
+    std::vector<Hit> hits;
+    for (const auto& request : services_->standIn().requests("/collect")) {
+      Hit hit{FormValue(request.body, "ec"),
+              FormValue(request.body, "ea"),
+              FormValue(request.body, "el"),
+              {}};
+      for (int i = 1; i <= 7; ++i) {
+        const std::string name = "cd" + std::to_string(i);
+        hit.dimensions[name] = FormValue(request.body, name);
+      }
+      hits.push_back(hit);
+    }
+    return hits;
+  }
+  bool HitSeen(const std::string& action) const {
+    const auto hits = Hits();
+    return std::any_of(hits.begin(), hits.end(),
+                       [&](const Hit& hit) { return hit.action == action; });
+  }
+  std::vector<test_support::RecordedRequest> FailureReports() const {
+    return services_->standIn().requests("/api/exception/send");
+  }
+
+  bool MessageBoxShown() const { return !FindWindow(kMessageBox).empty(); }
+  bool Ended() const { return kill(installer_->pid(), 0) != 0 || installer_->wait(0) != -1; }
+
+  int InstallerExit(int timeoutMs = 60000) {
+    const int status = installer_->wait(timeoutMs);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The folders of the run under the redirected system root.
+  std::string WorkFolder() const { return system_->root() + "/tmp/LumarestStudio_x64"; }
+  std::string DownloadPath() const { return WorkFolder() + "/LumarestStudio_x642.4.1.0.exe"; }
+  std::string LogText() const { return test_support::ReadFile(DownloadPath() + ".log"); }
+  std::string InstalledProduct() const {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(system_->root() + "/opt", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename() == kProductProcess) return it->path().string();
+    }
+    return {};
+  }
+
+  std::unique_ptr<test_support::XvfbDisplay> display_;
+  std::unique_ptr<test_support::RedirectedSystem> system_;
+  std::unique_ptr<test_support::ProductServices> services_;
+  std::unique_ptr<ChildProcess> installer_;
+  std::string window_;
+};
+
+// The lines appear in the log in this order (each after the one before).
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    const std::size_t at = text.find(line, from);
+    EXPECT_NE(at, std::string::npos) << "'" << line << "' missing or out of order in:\n" << text;
+    if (at != std::string::npos) from = at + line.size();
+  }
+}
+
+TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
+  StartServices();
+  StartInstaller();
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000));
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("installing")));
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs));
+  ASSERT_FALSE(MessageBoxShown()) << "a message box instead of the finish page";
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("finished")));
+
+  const std::string product = InstalledProduct();
+  ASSERT_FALSE(product.empty()) << "the product is not in the installation folder";
+  EXPECT_TRUE(FailureReports().empty());
+
+  ClickInstall();  // Start
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kSplash, Picture("splash")));
+  ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kProductWindow, Picture("product"), 60000));
+  EXPECT_EQ(InstallerExit(), 0);
+  EXPECT_TRUE(HitSeen("9.StartWindow"));
+
+  // Usage events along the road, in order, each with its dimensions.
+  std::vector<std::string> road;
+  for (const Hit& hit : Hits()) {
+    if (hit.category != "Download") continue;
+    road.push_back(hit.action);
+    EXPECT_FALSE(hit.dimensions.at("cd1").empty()) << hit.action << ": no program version";
+    EXPECT_EQ(hit.dimensions.at("cd4"), "Lumarest Studio") << hit.action;
+  }
+  const std::vector<std::string> expected = {"1.Launch",     "2.DownStart",      "3.Downloading...",
+                                             "4.DownFinsh",  "5.ProgramInstall", "6.ProgramFinsh",
+                                             "9.StartWindow"};
+  std::vector<std::string> seen;
+  for (const std::string& action : road)
+    if (std::find(expected.begin(), expected.end(), action) != expected.end())
+      seen.push_back(action);
+  EXPECT_EQ(seen, expected);
+
+  ExpectInOrder(LogText(), {" Speed-Test Totally Take ", " Download Totally Takes about ",
+                            " Install Totally Take "});
+  // The machine profile goes once per machine: its mark is in the machine hive.
+  bool marked = false;
+  for (const auto& entry : fs::recursive_directory_iterator(system_->root())) {
+    if (entry.is_regular_file() &&
+        test_support::ReadFile(entry.path()).find("GA_PC") != std::string::npos)
+      marked = true;
+  }
+  EXPECT_TRUE(marked);
+  // Only the product is left running from the run's folders (no setup, no installer).
+  const auto left = ProcessesRunningFrom(system_->root());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(left[0]) + "/exe").string(), product);
+}
+
+TEST_F(InstallerEndToEnd, UnsignedSetupIsReportedRefusedAndCleared) {
+  StartServices(ServiceFault::kSignature);
+  StartInstaller();
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << "no message box";
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
+  EXPECT_NE(FailureReports()[0].body.find("Md5"), std::string::npos) << FailureReports()[0].body;
+  EXPECT_TRUE(fs::exists(DownloadPath()));
+  ClickIn(FindWindow(kMessageBox), kBoxCloseX, kBoxCloseY);
+  // Message 1028 clears the download.
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(DownloadPath()); }, 30000));
+  EXPECT_TRUE(InstalledProduct().empty());
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("failed")));
+  // The run has ended, so closing quits without asking.
+  ClickIn(window_, kCloseX, kCloseY);
+  EXPECT_EQ(InstallerExit(), 0);
+}
+
+TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
+  StartServices(ServiceFault::kDigest);
+  StartInstaller();
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs));
+  EXPECT_FALSE(MessageBoxShown());
+  EXPECT_FALSE(InstalledProduct().empty());
+  ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
+}
+
+TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
+  StartServices();
+  StartInstaller({"LUMAREST_INSTALLER_WAIT_PASSES=2", "LUMAREST_INSTALLER_PASS_MS=200",
+                  "LUMAREST_SAMPLE_SETUP_MS=120000"});
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs));
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("InstallFailed"); }, 30000));
+  EXPECT_FALSE(HitSeen("6.ProgramFinsh"));
+}
+
+TEST_F(InstallerEndToEnd, WithoutNetworkTheDownloadEndsInTheNetworkBox) {
+  // A namespace of its own holds only a loopback interface, and that one down.
+  ChildProcess probe({"unshare", "--net", "true"});
+  const int probed = probe.wait(30000);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+    TEST_NOT_PERMITTED_HERE("cannot make a network namespace");
+  StartServices();
+  StartInstaller({}, {"unshare", "--net"});
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs));
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  EXPECT_TRUE(InstalledProduct().empty());
+}
+
+TEST_F(InstallerEndToEnd, CancelQuestionNoReturnsYesEnds) {
+  StartServices();
+  StartInstaller();
+  ClickIn(window_, kCloseX, kCloseY);
+  ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox));
+  ClickIn(FindWindow(kMessageBox), kBoxNoX, kBoxButtonY);
+  ASSERT_TRUE(WaitFor([&] { return !MessageBoxShown(); }));
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(FindWindow(kMainWindow), window_);
+  ClickIn(window_, kCloseX, kCloseY);
+  ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox));
+  ClickIn(FindWindow(kMessageBox), kBoxYesX, kBoxButtonY);
+  EXPECT_EQ(InstallerExit(), 0);
+}
+
+TEST_F(InstallerEndToEnd, LicenceCheckBoxGatesInstall) {
+  StartServices();
+  StartInstaller();
+  ClickIn(window_, kLicenceX, kLicenceY);  // untick
+  ClickInstall();
+  // Nothing starts: no download request reaches nginx while the box is clear.
+  EXPECT_FALSE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 5000));
+  ClickIn(window_, kLicenceX, kLicenceY);  // tick again
+  ClickInstall();
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000));
+}
+
+TEST_F(InstallerEndToEnd, KeyboardOnlyStartsTheInstallation) {
+  StartServices();
+  StartInstaller();
+  ClickIn(window_, kLicenceX, kLicenceY);  // untick, so Space on the box ticks it
+  test_support::RunTool({"xdotool", "windowfocus", "--sync", window_});
+  PressKeys({"Tab", "space", "Tab", "space"});
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000));
+}
+
+TEST_F(InstallerEndToEnd, SecondInstanceBringsTheFirstForwardAndEnds) {
+  StartServices();
+  StartInstaller();
+  ChildProcess second({INSTALLER_EXECUTABLE}, services_->environment());
+  const int status = second.wait(60000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(test_support::RunTool({"xdotool", "search", "--onlyvisible", "--class", kMainWindow}),
+            window_ + "\n");
+}
+
+TEST_F(InstallerEndToEnd, KilledMidDownloadResumesWithoutFetchingFinishedRangesAgain) {
+  StartServices(ServiceFault::kNone, /*crawl=*/true);
+  StartInstaller();
+  ClickInstall();
+  // Ranges nginx sent whole: "bytes=FIRST-LAST" answered with LAST - FIRST + 1 bytes.
+  const auto finishedRanges = [&] {
+    std::set<std::string> ranges;
+    for (const auto& record : services_->nginx().accessLog()) {
+      long long first = 0, last = -1;
+      if (record.status == 206 &&
+          std::sscanf(record.range.c_str(), "bytes=%lld-%lld", &first, &last) == 2 &&
+          record.bodyBytes == last - first + 1)
+        ranges.insert(record.range);
+    }
+    return ranges;
+  };
+  // At least one whole range is down, and the download is not complete.
+  ASSERT_TRUE(WaitFor([&] { return !finishedRanges().empty(); }, kRoadMs));
+  installer_->kill(SIGKILL);
+  installer_->wait(30000);
+  const auto before = finishedRanges();
+  const std::size_t requestsBefore = services_->nginx().accessLog().size();
+
+  StartInstaller();
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs));
+  EXPECT_FALSE(MessageBoxShown());
+  EXPECT_FALSE(InstalledProduct().empty());
+  const auto log = services_->nginx().accessLog();
+  for (std::size_t i = requestsBefore; i < log.size(); ++i) {
+    if (log[i].method == "GET" && log[i].status == 206) {
+      EXPECT_EQ(before.count(log[i].range), 0u) << "fetched again: " << log[i].range;
+    }
+  }
+}
+
+}  // namespace

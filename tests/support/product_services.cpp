@@ -1,0 +1,89 @@
+#include "product_services.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace test_support {
+
+ServiceFault ServiceFaultNamed(const std::string& name) {
+  if (name == "none") return ServiceFault::kNone;
+  if (name == "signature") return ServiceFault::kSignature;
+  if (name == "digest") return ServiceFault::kDigest;
+  if (name == "stall") return ServiceFault::kStall;
+  throw std::invalid_argument("no service fault named '" + name + "'");
+}
+
+std::string FileMd5(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    EVP_DigestUpdate(context, chunk, static_cast<size_t>(in.gcount()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptions& options)
+    : crawl_(options.crawl) {
+  const ServiceFault fault = options.fault;
+  std::vector<std::string> standInArguments;
+  if (!options.recordFile.empty()) standInArguments = {"--record", options.recordFile};
+  standIn_ = std::make_unique<ServiceStandIn>(standInArguments);
+  nginx_ = std::make_unique<NginxServer>();
+
+  const std::string served =
+      fault == ServiceFault::kSignature ? sample.unsignedSetup : sample.signedSetup;
+  std::filesystem::copy_file(served, nginx_->root() + "/" + kSetupName);
+  servedMd5_ = FileMd5(served);
+  if (servedMd5_.empty()) throw std::runtime_error("cannot read the sample setup " + served);
+  if (fault == ServiceFault::kStall) {
+    faultServer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "python3", SourceDir() + "/tests/download/fault_server.py", served});
+    const std::string port = faultServer_->readLine(60000);
+    if (port.empty()) throw std::runtime_error("the fault server did not announce its port");
+    faultServerBase_ = "http://127.0.0.1:" + port;
+  }
+
+  // One bundle for both checks: the HTTPS server's certificate and the setup's signature.
+  WriteFile(dir_.file("trust.pem"),
+            ReadFile(nginx_->caCertificate()) + ReadFile(sample.codeSigningCa));
+
+  // A digest that is not the file's: the same length, every digit moved on by one.
+  std::string configuredMd5 = servedMd5_;
+  if (fault == ServiceFault::kDigest) {
+    for (char& digit : configuredMd5) digit = digit == 'f' ? '0' : digit == '9' ? 'a' : digit + 1;
+  }
+  const nlohmann::json product = {{"Download_url", setupUrl()},
+                                  {"Extra_download_url", setupUrl()},
+                                  {"Md5", configuredMd5},
+                                  {"Md5_extra", ""},
+                                  {"Filesize", std::to_string(std::filesystem::file_size(served))}};
+  standIn_->updateSettings(nlohmann::json{{"product", product}}.dump());
+}
+
+std::string ProductServices::setupUrl() const {
+  return nginx_->httpsUrl(std::string(crawl_ ? "/crawl/" : "/") + kSetupName);
+}
+
+std::vector<std::string> ProductServices::environment() const {
+  std::vector<std::string> environment = standIn_->environment();
+  environment.push_back("SSL_CERT_FILE=" + dir_.file("trust.pem"));
+  return environment;
+}
+
+}  // namespace test_support

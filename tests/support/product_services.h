@@ -1,0 +1,74 @@
+// The maker's side of an installation, on loopback: the stand-in of the maker's services
+// (configuration, usage service, analytics collector, exception endpoint) with a configuration
+// that points at nginx, which serves the sample product's setup over HTTPS. Used by the
+// end-to-end tests and by the demo (through e2e-services).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nginx_server.h"
+#include "standin_client.h"
+
+namespace test_support {
+
+// The sample product as the build leaves it (tools/sample_product).
+struct SampleProduct {
+  std::string signedSetup;    // signed with the test code-signing certificate
+  std::string unsignedSetup;  // the same setup without a signature
+  std::string codeSigningCa;  // the CA the signature chains to
+};
+
+// The ways the maker's side can let an installation down.
+enum class ServiceFault {
+  kNone,
+  kSignature,  // the setup carries no signature (its digest is the configured one)
+  kDigest,     // the configured digest is not the setup's (its signature is good)
+  kStall,      // the download server answers ranged requests with headers, then nothing
+};
+
+// A fault by its command-line name: none, signature, digest, stall.
+ServiceFault ServiceFaultNamed(const std::string& name);  // throws std::invalid_argument
+
+struct ServiceOptions {
+  ServiceFault fault = ServiceFault::kNone;
+  // Serves the setup at about 256 KiB/s per request (nginx's /crawl/), so a download takes long
+  // enough to be interrupted.
+  bool crawl = false;
+  // The stand-in also appends every request it records to this file (JSON lines).
+  std::string recordFile;
+};
+
+class ProductServices {
+ public:
+  // The setup is served as kSetupName.
+  explicit ProductServices(const SampleProduct& sample, const ServiceOptions& options = {});
+
+  // The file name the configuration's download address ends with.
+  static constexpr const char* kSetupName = "LumarestStudio_x64.exe";
+
+  // NAME=VALUE for the installer: every service address, and SSL_CERT_FILE naming a bundle of
+  // the HTTPS server's CA and the code-signing CA.
+  std::vector<std::string> environment() const;
+  // The download address the configuration names (nginx over HTTPS; with kStall the fault server).
+  std::string setupUrl() const;
+  // MD5 of the served setup, lower-case hexadecimal.
+  const std::string& servedMd5() const { return servedMd5_; }
+  const ServiceStandIn& standIn() const { return *standIn_; }
+  const NginxServer& nginx() const { return *nginx_; }
+
+ private:
+  TempDir dir_;  // the trust bundle
+  std::unique_ptr<ServiceStandIn> standIn_;
+  std::unique_ptr<NginxServer> nginx_;
+  std::unique_ptr<ChildProcess> faultServer_;  // tests/download/fault_server.py, for kStall
+  std::string faultServerBase_;
+  bool crawl_ = false;
+  std::string servedMd5_;
+};
+
+// MD5 of a file's content, lower-case hexadecimal; empty when it cannot be read.
+std::string FileMd5(const std::string& path);
+
+}  // namespace test_support

@@ -1,0 +1,108 @@
+#include "x11_session.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace test_support {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::string RunTool(const std::vector<std::string>& argv, int timeoutMs) {
+  ChildProcess child(argv);
+  std::string out, line;
+  while (!(line = child.readLine(timeoutMs)).empty()) out += line + "\n";
+  child.wait(timeoutMs);
+  return out;
+}
+
+XvfbDisplay::XvfbDisplay() {
+  xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  const std::string number = xvfb_->readLine(30000);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+  if (const char* previous = std::getenv("DISPLAY")) {
+    hadPrevious_ = true;
+    previous_ = previous;
+  }
+  setenv("DISPLAY", name_.c_str(), 1);
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  windowManager_.reset();
+  xvfb_.reset();
+  if (hadPrevious_)
+    setenv("DISPLAY", previous_.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+void XvfbDisplay::StartWindowManager() {
+  windowManager_ =
+      std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+  if (!WaitFor(
+          [] {
+            return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
+          },
+          30000))
+    throw std::runtime_error("openbox did not take the screen");
+}
+
+std::string FindWindow(const std::string& windowClass) {
+  std::istringstream lines(RunTool({"xdotool", "search", "--onlyvisible", "--class", windowClass}));
+  std::string first;
+  std::getline(lines, first);
+  return first;
+}
+
+Geometry GeometryOf(const std::string& window) {
+  Geometry g;
+  std::istringstream lines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+void ClickIn(const std::string& window, int x, int y) {
+  const Geometry g = GeometryOf(window);
+  RunTool({"xdotool", "mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+}
+
+void PressKeys(const std::vector<std::string>& keys) {
+  std::vector<std::string> argv = {"xdotool", "key", "--delay", "50"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  RunTool(argv);
+}
+
+bool WaitPainted(const std::string& windowGrab, const std::string& windowClass,
+                 const std::string& picture, int timeoutMs) {
+  std::vector<std::string> argv = {windowGrab, "--class", windowClass, "--timeout-ms",
+                                   std::to_string(timeoutMs)};
+  if (!picture.empty()) {
+    argv.push_back("--out");
+    argv.push_back(picture);
+  }
+  ChildProcess grab(argv);
+  return grab.wait(timeoutMs + 10000) == 0;
+}
+
+}  // namespace test_support
