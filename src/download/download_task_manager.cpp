@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <tinyxml2.h>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -79,8 +80,20 @@ void SetAttributeText(tinyxml2::XMLElement* element, const char* name, const std
   if (!value.empty()) element->SetAttribute(name, value.c_str());
 }
 
-bool ReadInt64(const tinyxml2::XMLElement* element, std::int64_t& field) {
-  return element->QueryInt64Text(&field) == tinyxml2::XML_SUCCESS;
+// The element's text when it is a whole decimal number (blanks around it allowed); a field with
+// anything else in it is left unchanged, as a damaged one must not pass for a number.
+template <typename Number>
+bool ReadNumber(const tinyxml2::XMLElement* element, Number& field) {
+  std::string_view text = element->GetText() ? element->GetText() : "";
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+  field = value;
+  return true;
 }
 
 void AddNumber(tinyxml2::XMLElement* parent, const char* name, std::int64_t value) {
@@ -310,11 +323,11 @@ int CDownloadTaskManager::readTaskFile() {
        element = element->NextSiblingElement()) {
     const std::string_view name = element->Name();
     if (name == "TasksCount") {
-      element->QueryIntText(&TasksCount);
+      ReadNumber(element, TasksCount);
     } else if (name == "ContentLength") {
-      ReadInt64(element, ContentLength);
+      ReadNumber(element, ContentLength);
     } else if (name == "DownloadTime") {
-      ReadInt64(element, DownloadTime);
+      ReadNumber(element, DownloadTime);
     } else if (name == "Task") {
       auto task = std::make_unique<DownloadTask>();
       for (const tinyxml2::XMLElement* field = element->FirstChildElement(); field;
@@ -324,19 +337,19 @@ int CDownloadTaskManager::readTaskFile() {
         int integer = 0;
         const char* text = field->GetText();
         if (fieldName == "StartPos") {
-          ReadInt64(field, task->StartPos);
+          ReadNumber(field, task->StartPos);
         } else if (fieldName == "EndPos") {
-          ReadInt64(field, task->EndPos);
+          ReadNumber(field, task->EndPos);
         } else if (fieldName == "DownloadedPos") {
-          if (ReadInt64(field, number)) task->DownloadedPos = number;
+          if (ReadNumber(field, number)) task->DownloadedPos = number;
         } else if (fieldName == "RemotePath") {
           task->RemotePath = text ? text : "";
         } else if (fieldName == "LocalPath") {
           task->LocalPath = text ? text : "";
         } else if (fieldName == "TaskStatus") {
-          if (field->QueryIntText(&integer) == tinyxml2::XML_SUCCESS) task->TaskStatus = integer;
+          if (ReadNumber(field, integer)) task->TaskStatus = integer;
         } else if (fieldName == "TaskId") {
-          field->QueryIntText(&task->TaskId);
+          ReadNumber(field, task->TaskId);
         }
       }
       addTask(std::move(task));

@@ -39,7 +39,11 @@ InstallUIMainWnd::InstallUIMainWnd() {
   BindNotification("selectchanged", [this](uikit::Notification& n) { OnSelectChanged(n); });
 }
 
-InstallUIMainWnd::~InstallUIMainWnd() = default;
+InstallUIMainWnd::~InstallUIMainWnd() {
+  // The installer itself ends its process without destroying the window; this is for owners
+  // that do destroy it (tests), so the workflow never outlives the window it changes.
+  if (workflowThread_.joinable()) workflowThread_.join();
+}
 
 void InstallUIMainWnd::InitWindow() {
   retried = false;

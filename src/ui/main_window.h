@@ -8,10 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/configure.h"
 #include "download/progress_display.h"
+#include "install/install_workflow.h"
+#include "platform/folder_picker.h"
+#include "platform/service_control.h"
 #include "ui/install_animation.h"
 #include "ui/language.h"
 #include "uikit/window.h"
@@ -66,10 +70,19 @@ class InstallUIMainWnd : public uikit::WindowImplBase,
   std::wstring GetInstallDir() const;
   void clearAppData() const;
 
-  // --- Filled by the install workflow (next to come); each is called on the main thread. ---
-  // Checks, switches to the installing page and starts the workflow thread.
-  void StartInstall();
-  // The folder picker behind Browse; 0 chosen, -1 cancelled.
+  // --- The install workflow; each is called on the main thread unless marked. ---
+  // Checks, switches to the installing page and starts the workflow thread; 0 started, -1 a
+  // check refused (after its message box).
+  int StartInstall();
+  // False when a process of the product runs (message box 3) or the process list is unreadable.
+  bool AppIsRunning();
+  // Room on the drive (box 11), the folder made (box 4), pending renames avoided; sets
+  // installDir and shows the installing page.
+  bool PrepareInstallDir();
+  // Any thread: the finish page in its failure state, offering Try again.
+  void ShowInstallFailed();
+  // The folder picker behind Browse (the desktop's, else the installer's own dialog); 0 chosen,
+  // -1 cancelled.
   int ChooseInstallFolder();
   // Shows needed and free space for a folder; false when the free space cannot be read.
   bool UpdateDiskSpace(const std::wstring& folder);
@@ -110,6 +123,11 @@ class InstallUIMainWnd : public uikit::WindowImplBase,
   std::int32_t currentFrame = 1;  // 1 first frame, 2 second, 0 third
   bool settingsOpen = false;
   bool linkPanelOpen = false;
+  // What the workflow runs with; tests replace parts. Null picker or service manager: the
+  // desktop's picker and systemd.
+  InstallWorkflowSettings workflowSettings = InstallWorkflowSettings::FromEnvironment();
+  std::unique_ptr<platform::FolderPicker> folderPicker;
+  std::unique_ptr<platform::ServiceManager> serviceManager;
 
   // Controls of the layout (null when the skin lacks one).
   uikit::Control* closebtn = nullptr;
@@ -185,4 +203,6 @@ class InstallUIMainWnd : public uikit::WindowImplBase,
   std::wstring spaceNeedFormat_;
   std::wstring spaceFreeFormat_;
   std::wstring adviceUrl_;
+  // The running (or last) workflow; joined before the next starts and when the window goes.
+  std::thread workflowThread_;
 };

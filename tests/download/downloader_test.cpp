@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -199,28 +200,45 @@ class TaskFileTest : public ::testing::Test {
 
 TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
   const std::int64_t second = 1048576;
+  const std::string withoutLastTask = [&] {
+    tinyxml2::XMLDocument document;
+    document.Parse(validTaskFile_.c_str());
+    document.RootElement()->DeleteChild(document.RootElement()->LastChildElement("Task"));
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr());
+  }();
+  constexpr std::int64_t kKeep = -1, kGone = -2;
   const struct {
     const char* name;
     std::string taskFile;
-    bool keepLocalFile;
+    std::int64_t localSize;  // the local file's size for the case, or kKeep or kGone
   } cases[] = {
-      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), true},
-      {"not XML", "this is not a task file", true},
-      {"empty", "", true},
-      {"gap", edited(0, "EndPos", second - 2), true},
-      {"overlap", edited(1, "StartPos", second - 1), true},
-      {"StartPos not matching TaskId", edited(1, "TaskId", 3), true},
-      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), true},
-      {"finished but not complete", edited(1, "DownloadedPos", second + 10), true},
-      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), true},
+      {"truncated", validTaskFile_.substr(0, validTaskFile_.size() / 2), kKeep},
+      {"not XML", "this is not a task file", kKeep},
+      {"empty", "", kKeep},
+      {"a Task missing", withoutLastTask, kKeep},
+      {"gap", edited(0, "EndPos", second - 2), kKeep},
+      {"overlap", edited(1, "StartPos", second - 1), kKeep},
+      {"StartPos not matching TaskId", edited(1, "TaskId", 3), kKeep},
+      {"StartPos not a number", edited(1, "StartPos", "1048576x"), kKeep},
+      {"EndPos not a number", edited(0, "EndPos", "end"), kKeep},
+      {"status out of range", edited(1, "TaskStatus", 7), kKeep},
+      {"position past the range", edited(1, "DownloadedPos", 2 * second + 5), kKeep},
+      {"finished but not complete", edited(1, "DownloadedPos", second + 10), kKeep},
+      {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), kKeep},
       {"EndPos at the largest number",
-       edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), true},
-      {"local file gone", validTaskFile_, false},
+       edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), kKeep},
+      {"local file shorter than the finished ranges", validTaskFile_, 2 * second},
+      {"local file gone", validTaskFile_, kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::WriteFile(taskFile_, c.taskFile);
-    if (!c.keepLocalFile) std::filesystem::remove(local_);
+    if (c.localSize == kGone)
+      std::filesystem::remove(local_);
+    else if (c.localSize != kKeep)
+      std::filesystem::resize_file(local_, static_cast<std::uintmax_t>(c.localSize));
     download_test::LogRecorder log;
     CDownloader downloader(url_, local_, taskFile_, 10);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
@@ -601,6 +619,54 @@ TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
   }
   ASSERT_TRUE(RunToEnd(again));
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+}
+
+// Ranges cut mid-way keep their bytes in the task file, and the next run asks for exactly the
+// rest of each.
+TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
+  const std::string taskFile = local_ + ".xml";
+  {
+    // Every answer breaks off halfway through.
+    CDownloader downloader(server_.url("drop"), local_, taskFile, 10);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    downloader.start();
+    const auto everyRangeStarted = [&] {
+      for (const auto& task : downloader.taskManager().allTasks())
+        if (task->DownloadedPos.load() == task->StartPos) return false;
+      return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!everyRangeStarted() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    downloader.stop();
+    downloader.waitForThread();
+  }
+  CDownloadTaskManager saved(server_.url("ok"), local_, taskFile);
+  saved.readTaskFile();
+  std::map<int, std::int64_t> resumeAt;
+  for (const auto& task : saved.allTasks())
+    if (!task->isComplete() && task->DownloadedPos > task->StartPos)
+      resumeAt[task->TaskId] = task->DownloadedPos;
+  ASSERT_FALSE(resumeAt.empty());
+
+  const std::size_t logBefore = log_.lines().size();
+  CDownloader resumed(server_.url("ok"), local_, taskFile, 10);
+  ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
+  EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
+  ASSERT_TRUE(RunToEnd(resumed));
+  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+  const auto lines = log_.lines();
+  for (std::size_t i = logBefore; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind(" Request Range: (", 0) != 0) continue;
+    const int id = std::stoi(line.substr(17));
+    const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
+    if (resumeAt.count(id)) {
+      EXPECT_EQ(from, resumeAt[id]) << line;
+    }
+    resumeAt.erase(id);
+  }
+  EXPECT_TRUE(resumeAt.empty()) << "a partly fetched range was not asked for";
 }
 
 // The stream takes about twelve seconds: the ten-second limit of a range does not cut it.

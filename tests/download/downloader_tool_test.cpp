@@ -160,11 +160,13 @@ TEST(DownloaderTool, AStalledServerEndsWithExitCodeThree) {
   EXPECT_NE(text.find("stalled"), std::string::npos) << text;
 }
 
-// Ranges the task file records as finished, as [start, end] pairs.
-std::vector<std::pair<long long, long long>> FinishedRanges(const std::string& taskFile) {
-  std::vector<std::pair<long long, long long>> finished;
+// Ranges the task file records as finished, as [start, end] pairs; false when it does not parse.
+bool FinishedRanges(const std::string& taskFile,
+                    std::vector<std::pair<long long, long long>>& finished) {
+  finished.clear();
   tinyxml2::XMLDocument document;
-  if (document.LoadFile(taskFile.c_str()) != tinyxml2::XML_SUCCESS) return finished;
+  if (document.LoadFile(taskFile.c_str()) != tinyxml2::XML_SUCCESS || !document.RootElement())
+    return false;
   for (auto* task = document.RootElement()->FirstChildElement("Task"); task;
        task = task->NextSiblingElement("Task")) {
     std::int64_t start = 0, end = 0, downloaded = 0;
@@ -173,11 +175,49 @@ std::vector<std::pair<long long, long long>> FinishedRanges(const std::string& t
     task->FirstChildElement("DownloadedPos")->QueryInt64Text(&downloaded);
     if (downloaded == end) finished.emplace_back(start, end);
   }
-  return finished;
+  return true;
 }
 
-// Killed three times as its task file records more finished ranges, then run to the end: the
-// file is right, and no run asks again for a range the task file had as finished.
+// The access log once nginx has logged every request it has ended (it logs a request cut by a
+// killed client a moment later).
+std::vector<test_support::AccessRecord> SettledLog(const NginxServer& nginx) {
+  auto log = nginx.accessLog();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int stableLooks = 0; stableLooks < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto later = nginx.accessLog();
+    stableLooks = later.size() == log.size() ? stableLooks + 1 : 0;
+    log = std::move(later);
+  }
+  return log;
+}
+
+// Checks that no GET of one run (from logBefore on, on connections opened by that run) asked for
+// a range the task file had as finished when the run started.
+void ExpectNoFinishedRangeFetched(const std::vector<test_support::AccessRecord>& log,
+                                  std::size_t logBefore,
+                                  const std::vector<std::pair<long long, long long>>& finished,
+                                  int run) {
+  // Earlier runs' connections may still be logged after this run's first size probe, but they
+  // are older connections.
+  long long firstConnection = -1;
+  for (std::size_t i = logBefore; i < log.size() && firstConnection < 0; ++i)
+    if (log[i].method == "HEAD") firstConnection = log[i].connection;
+  ASSERT_GE(firstConnection, 0) << "run " << run;
+  for (std::size_t i = logBefore; i < log.size(); ++i) {
+    if (log[i].method != "GET" || log[i].connection < firstConnection) continue;
+    const long long from = std::atoll(log[i].range.c_str() + std::string("bytes=").size());
+    for (const auto& [start, end] : finished) {
+      EXPECT_FALSE(from >= start && from <= end)
+          << "run " << run << " asked again for " << log[i].range << " of a finished range "
+          << start << "-" << end;
+    }
+  }
+}
+
+// Killed once between writing a task file and renaming it into place, then three times as its
+// task file records more finished ranges, then run to the end: every task file left behind
+// parses, the file is right, and no run asks again for a range the task file had as finished.
 TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   NginxServer nginx;
   nginx.addRandomFile("setup.exe", 20 << 20);
@@ -185,47 +225,54 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   test_support::TempDir dir;
   const std::string output = dir.file("setup.exe");
   const std::string taskFile = output + ".xml";
-  // About three seconds per range: ten workers need about seven seconds for the whole file.
+  // About four seconds per range: ten workers need about eight seconds for the whole file.
   const std::string url = nginx.httpUrl("/crawl/setup.exe");
-
   std::vector<std::pair<long long, long long>> finished;
-  int kills = 0;
-  for (; kills < 3; ++kills) {
-    const std::size_t logBefore = nginx.accessLog().size();
+  int run = 1;
+
+  {
+    // Killed as it renames its second task file: the first one stays, the new one is left over.
+    const std::size_t logBefore = SettledLog(nginx).size();
+    ChildProcess tool({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                       "trace=rename,renameat,renameat2", "-e",
+                       "inject=rename,renameat,renameat2:error=EIO:signal=KILL:when=2",
+                       LUMAREST_FETCH, url, output, "--quiet"});
+    tool.wait();
+    EXPECT_EQ(access((taskFile + ".partial").c_str(), F_OK), 0) << "no task file was cut short";
+    ASSERT_TRUE(FinishedRanges(taskFile, finished)) << "run " << run;
+    ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, {}, run);
+  }
+
+  for (++run; run <= 4; ++run) {
+    const std::size_t logBefore = SettledLog(nginx).size();
     ChildProcess tool({LUMAREST_FETCH, url, output, "--quiet"});
     // Wait for the task file to record more finished ranges than at the last kill.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<std::pair<long long, long long>> now;
-    while ((now = FinishedRanges(taskFile)).size() <= finished.size() &&
+    while ((!FinishedRanges(taskFile, now) || now.size() <= finished.size()) &&
            std::chrono::steady_clock::now() < deadline && tool.wait(0) == -1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (tool.wait(0) != -1) break;  // finished before it could be killed
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 * kills));
-    tool.kill(SIGKILL);
-    tool.wait();
-
-    // This run's requests: from its first size probe on (earlier runs' connections may still be
-    // logged after it, but they are older connections).
-    const auto log = nginx.accessLog();
-    long long firstConnection = -1;
-    for (std::size_t i = logBefore; i < log.size() && firstConnection < 0; ++i)
-      if (log[i].method == "HEAD") firstConnection = log[i].connection;
-    ASSERT_GE(firstConnection, 0);
-    for (std::size_t i = logBefore; i < log.size(); ++i) {
-      if (log[i].method != "GET" || log[i].connection < firstConnection) continue;
-      const long long from = std::atoll(log[i].range.c_str() + std::string("bytes=").size());
-      for (const auto& [start, end] : finished) {
-        EXPECT_FALSE(from >= start && from <= end)
-            << "run " << kills + 1 << " asked again for " << log[i].range << " of a finished range "
-            << start << "-" << end;
-      }
+    if (tool.wait(0) == -1) {
+      ASSERT_GT(now.size(), finished.size()) << "run " << run << " saved no progress";
     }
-    finished = FinishedRanges(taskFile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * (run - 2)));
+    tool.kill(SIGKILL);
+    const int status = tool.wait();
+    ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
+    if (WIFEXITED(status)) {  // finished before it could be killed
+      EXPECT_EQ(WEXITSTATUS(status), kExitDone);
+      break;
+    }
+    ASSERT_TRUE(FinishedRanges(taskFile, finished)) << "the task file left by run " << run;
   }
-  EXPECT_GE(kills, 2);
-  const auto [code, text] = RunTool({url, output, "--quiet", "--md5", digest});
-  EXPECT_EQ(code, kExitDone) << text;
+  EXPECT_GE(run, 4) << "fewer kills than planned";
+  if (run > 4) {
+    const std::size_t logBefore = SettledLog(nginx).size();
+    const auto [code, text] = RunTool({url, output, "--quiet", "--md5", digest});
+    EXPECT_EQ(code, kExitDone) << text;
+    ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
+  }
   EXPECT_EQ(Md5Of(output), digest);
 }
 

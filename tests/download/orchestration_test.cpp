@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "download/download_impl.h"
-#include "download/downloader.h"
 #include "download/progress_display.h"
 #include "download_test_support.h"
 #include "nginx_server.h"
@@ -201,7 +200,7 @@ TEST(SuperDownloadFile, AStalledDownloadIsGivenUpAfterThirtySeconds) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 30.0);
-  EXPECT_LT(progress.page.shown.size() / seconds, 1000.0 / CDownloader::kProgressPeriodMs + 5);
+  EXPECT_LT(progress.page.shown.size() / seconds, 40.0);
   const auto info = EventsOf(events, "DownloaderInfo00");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].action, "NoDownloadSpeed");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -77,8 +78,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnvironment) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The extra variables replace inherited ones of the same name (getenv takes the first).
+  const auto nameOf = [](const std::string& assignment) {
+    return assignment.substr(0, assignment.find('='));
+  };
+  std::set<std::string> replaced;
+  for (const auto& assignment : extraEnvironment) replaced.insert(nameOf(assignment));
   std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    if (!replaced.count(nameOf(*e))) environment.emplace_back(*e);
+  }
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

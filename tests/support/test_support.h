@@ -64,8 +64,9 @@ struct FakeNetworkInterface {
 // RedirectedSystem alive), so the machine's adapters are known to the test.
 void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfaces);
 
-// A child process. Its standard output is a pipe that readLine() reads; standard error is
-// inherited. The process is killed (SIGTERM, then SIGKILL) and reaped on destruction.
+// A child process, with this process's environment and extraEnvironment (NAME=VALUE, replacing
+// inherited variables of the same name). Its standard output is a pipe that readLine() reads;
+// standard error is inherited. The process is killed (SIGTERM, then SIGKILL) and reaped on destruction.
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv,

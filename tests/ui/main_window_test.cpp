@@ -19,6 +19,17 @@ using ui_test::PumpUntil;
 
 class MainWindowTest : public ui_test::WindowTest {};
 
+void ConfirmBox(MessageBoxWnd& box) { box.Close(1); }
+void DeclineBox(MessageBoxWnd& box) { box.Close(2); }
+
+// Install and Try again stop at their first check, the product running (this test program plays
+// it), so these tests see the clicks' own work and no installation starts.
+void KeepInstallsFromStarting(InstallUIMainWnd& window) {
+  window.config->Process_name =
+      platform::FromNativePath(std::filesystem::read_symlink("/proc/self/exe").filename().string());
+  MessageBoxWnd::SetOpenObserver(ConfirmBox);
+}
+
 // Lines of the file that contain one of the texts, in file order.
 std::vector<std::string> LinesWith(const std::string& path, const std::vector<std::string>& texts) {
   std::vector<std::string> found;
@@ -152,6 +163,7 @@ TEST_F(MainWindowTest, AgreementEnablesInstall) {
 
 TEST_F(MainWindowTest, InstallReportsChoicesInOrder) {
   auto window = OpenWindow();
+  KeepInstallsFromStarting(*window);
   sink_.clear();
   Click(*window, window->installBtn);
   EXPECT_EQ(sink_.texts(), (std::vector<std::string>{
@@ -164,10 +176,12 @@ TEST_F(MainWindowTest, InstallReportsChoicesInOrder) {
   Click(*window, window->installBtn);
   EXPECT_TRUE(sink_.has("Other/ImprovementPlan/Disabled"));
   EXPECT_TRUE(sink_.has("Other/SetPath/"));
+  MessageBoxWnd::SetOpenObserver(nullptr);
 }
 
 TEST_F(MainWindowTest, TryAgainOnTheFailurePage) {
   auto window = OpenWindow();
+  KeepInstallsFromStarting(*window);
   window->pageLayout->SelectItem(1);
   for (auto* failure : {window->textFailRetry, window->textFailAdvice, window->imgWarning})
     failure->SetVisible(true);
@@ -180,6 +194,7 @@ TEST_F(MainWindowTest, TryAgainOnTheFailurePage) {
   EXPECT_EQ(window->installProgress->GetValue(), 0);
   Click(*window, window->startApp);
   EXPECT_TRUE(sink_.has("Download/8-1.ClickTryAgain/Retry"));
+  MessageBoxWnd::SetOpenObserver(nullptr);
 }
 
 TEST_F(MainWindowTest, AdviceLinkReportsAndNeedsAnAddress) {
@@ -253,9 +268,6 @@ TEST_F(MainWindowTest, CustomMessages) {
   ASSERT_EQ(sink_.events().size(), 1u);
   EXPECT_TRUE(sink_.events()[0].sendNow);
 }
-
-void ConfirmBox(MessageBoxWnd& box) { box.Close(1); }
-void DeclineBox(MessageBoxWnd& box) { box.Close(2); }
 
 TEST_F(MainWindowTest, CloseButtonAsksUntilTheInstallationEnded) {
   auto window = OpenWindow();

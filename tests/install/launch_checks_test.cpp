@@ -1,0 +1,222 @@
+// The setup's command line and signature messages, and the checks before an installation.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "install/installer_launch.h"
+#include "install/preinstall_checks.h"
+#include "platform/command_line.h"
+#include "platform/fake_service_manager.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/signature.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(InstallerLaunch, LanguageCodes) {
+  EXPECT_EQ(installerLanguageCode(0, 188), "en");
+  EXPECT_EQ(installerLanguageCode(1, 121), "ja");
+  EXPECT_EQ(installerLanguageCode(1, 122), "jp");
+  EXPECT_EQ(installerLanguageCode(1, 117), "jp");
+  EXPECT_EQ(installerLanguageCode(1, 126), "ja");
+  EXPECT_EQ(installerLanguageCode(2, 0), "zhcn");
+  EXPECT_EQ(installerLanguageCode(10, 0), "zhtw");
+  EXPECT_EQ(installerLanguageCode(16, 0), "th");
+  EXPECT_EQ(installerLanguageCode(17, 0), "en");
+  EXPECT_EQ(installerLanguageCode(20, 0), "en");
+  EXPECT_EQ(installerLanguageCode(-1, 0), "en");
+}
+
+TEST(InstallerLaunch, SilentCommandLineSplitsIntoTheSetupsSwitches) {
+  const std::wstring line = SilentCommandLine(L"/opt/Orvane/Lumarest Studio", "zhcn", L"/tmp/work/",
+                                              L"Lumarest Studio_Setup_x.log");
+  EXPECT_EQ(line,
+            L" /VERYSILENT /SP- /NORESTART /DIR=\"/opt/Orvane/Lumarest Studio/\" /LANG=zhcn "
+            L"/LOG=\"/tmp/work/Lumarest Studio_Setup_x.log\"");
+  EXPECT_EQ(platform::CommandLineToArgv(line),
+            (std::vector<std::wstring>{L"", L"/VERYSILENT", L"/SP-", L"/NORESTART",
+                                       L"/DIR=/opt/Orvane/Lumarest Studio/", L"/LANG=zhcn",
+                                       L"/LOG=/tmp/work/Lumarest Studio_Setup_x.log"}));
+  EXPECT_EQ(SilentCommandLine(L"/a", "en", L"", L"x.log"),
+            L" /VERYSILENT /SP- /NORESTART /DIR=\"/a/\" /LANG=en");
+  EXPECT_LT(SilentCommandLine(std::wstring(2000, L'a'), "en", L"/t/", L"x").size(), 1024u);
+}
+
+TEST(InstallerLaunch, LogNameFromTheProductAndTheTime) {
+  const platform::LocalTime time{2026, 3, 4, 5, 6, 7, 0};
+  EXPECT_EQ(InstallerLogName(L"Lumarest Studio", time),
+            L"Lumarest Studio_Setup_20260304050607.log");
+  EXPECT_EQ(InstallerLogName(L"../x", time).find(L'/'), std::wstring::npos);
+}
+
+TEST(InstallerLaunch, SignatureMessages) {
+  using namespace platform;
+  const std::wstring path = L"/w/setup.exe";
+  EXPECT_EQ(SignatureMessage(0, 0, path),
+            L"The file \"/w/setup.exe\" is signed and the signature was verified.");
+  for (std::int32_t lastError :
+       {TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_PROVIDER_UNKNOWN})
+    EXPECT_EQ(SignatureMessage(TRUST_E_NOSIGNATURE, lastError, path),
+              L"The file \"/w/setup.exe\" is not signed.");
+  EXPECT_EQ(SignatureMessage(TRUST_E_NOSIGNATURE, kHresultReadFault, path),
+            L"An unknown error occurred trying to verify the signature of the \"/w/setup.exe\" "
+            L"file.");
+  EXPECT_EQ(SignatureMessage(TRUST_E_EXPLICIT_DISTRUST, 0, path),
+            L"The signature is present, but specifically disallowed.");
+  EXPECT_EQ(SignatureMessage(TRUST_E_SUBJECT_NOT_TRUSTED, 0, path),
+            L"The signature is present, but not trusted.");
+  EXPECT_EQ(SignatureMessage(CERT_E_UNTRUSTEDROOT, CERT_E_UNTRUSTEDROOT, path),
+            L"Error is: 0x800b0109.");
+  EXPECT_EQ(SignatureMessage(CRYPT_E_SECURITY_SETTINGS, 0, path).substr(0, 26),
+            L"CRYPT_E_SECURITY_SETTINGS ");
+  EXPECT_LE(SignatureMessage(0, 0, std::wstring(400, L'a')).size(), 255u);
+}
+
+TEST(InstallerLaunch, UnsignedFilesFailAndStayNotExecutable) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.file("setup"), "#!/bin/sh\nexit 0\n");
+  EXPECT_FALSE(VerifyEmbeddedSignature(platform::FromNativePath(dir.file("setup"))));
+  EXPECT_FALSE(VerifyEmbeddedSignature(platform::FromNativePath(dir.file("missing"))));
+  EXPECT_EQ(access(dir.file("setup").c_str(), X_OK), -1);
+  EXPECT_TRUE(MakeExecutable(platform::FromNativePath(dir.file("setup"))));
+  EXPECT_EQ(access(dir.file("setup").c_str(), X_OK), 0);
+}
+
+TEST(InstallerLaunch, WaitSettingsFromTheEnvironment) {
+  setenv("LUMAREST_INSTALLER_WAIT_PASSES", "3", 1);
+  setenv("LUMAREST_INSTALLER_PASS_MS", "50", 1);
+  InstallerWaitSettings settings = InstallerWaitSettings::FromEnvironment();
+  EXPECT_EQ(settings.passes, 3);
+  EXPECT_EQ(settings.passMs, 50u);
+  setenv("LUMAREST_INSTALLER_WAIT_PASSES", "0", 1);
+  setenv("LUMAREST_INSTALLER_PASS_MS", "x", 1);
+  settings = InstallerWaitSettings::FromEnvironment();
+  EXPECT_EQ(settings.passes, 241);
+  EXPECT_EQ(settings.passMs, 1000u);
+  unsetenv("LUMAREST_INSTALLER_WAIT_PASSES");
+  unsetenv("LUMAREST_INSTALLER_PASS_MS");
+}
+
+TEST(PreinstallChecks, RunningProductFoundByItsExactName) {
+  platform::ProcessEntry found;
+  std::vector<platform::ProcessEntry> all;
+  ASSERT_TRUE(platform::ListProcesses(&all));
+  const std::wstring self =
+      platform::FromNativePath(std::filesystem::read_symlink("/proc/self/exe").filename().string());
+  ASSERT_EQ(FindProductProcess(self, &found), ProductProcessState::Running);
+  EXPECT_EQ(found.exeName, self);
+  std::wstring upper = self;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  if (upper != self) {
+    EXPECT_EQ(FindProductProcess(upper, &found), ProductProcessState::NotRunning);
+  }
+  EXPECT_EQ(FindProductProcess(L"", &found), ProductProcessState::NotRunning);
+  // The first entry (init) is never compared.
+  EXPECT_EQ(FindProductProcess(all.front().exeName + L"-", &found),
+            ProductProcessState::NotRunning);
+}
+
+void SetPendingRenames(const std::vector<std::wstring>& strings, std::uint32_t type) {
+  std::vector<std::uint8_t> data;
+  for (const std::wstring& text : strings) {
+    for (char16_t unit : platform::ToUtf16(text)) {
+      data.push_back(static_cast<std::uint8_t>(unit & 0xff));
+      data.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 0});
+  platform::HKEY key = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE,
+                                      L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                      platform::KEY_ALL_ACCESS, &key),
+            platform::kRegSuccess);
+  ASSERT_EQ(platform::RegSetValueExW(key, L"PendingFileRenameOperations", type, data.data(),
+                                     static_cast<std::uint32_t>(data.size())),
+            platform::kRegSuccess);
+  platform::RegCloseKey(key);
+}
+
+TEST(PreinstallChecks, PendingRenamesMoveTheFolderAside) {
+  test_support::RedirectedSystem system;
+  bool touched = true;
+  EXPECT_EQ(FolderWithoutPendingRename(L"/opt/Apps/Tool", &touched), L"/opt/Apps/Tool");
+  EXPECT_FALSE(touched);
+  SetPendingRenames({L"\\??\\/opt/Apps/Tool/a.dll", L"\\??\\/opt/Apps/Tool 1/b.dll"},
+                    platform::REG_MULTI_SZ);
+  EXPECT_TRUE(IsPendingRename(L"/opt/Apps/Tool"));
+  EXPECT_FALSE(IsPendingRename(L"/opt/Apps/tool"));
+  EXPECT_FALSE(IsPendingRename(L"/opt/Apps/To"));
+  EXPECT_EQ(FolderWithoutPendingRename(L"/opt/Apps/Tool", &touched), L"/opt/Apps/Tool 2");
+  EXPECT_TRUE(touched);
+  // A value that is not a string list names nothing.
+  SetPendingRenames({L"/opt/Apps/Tool/a.dll"}, platform::REG_SZ);
+  EXPECT_FALSE(IsPendingRename(L"/opt/Apps/Tool"));
+}
+
+TEST(PreinstallChecks, ServicesStoppedByProduct) {
+  EXPECT_EQ(ProductServiceName(6), "LumarestWinAdService");
+  EXPECT_EQ(ProductServiceName(105), "LumarestDataRecoveryService");
+  platform::FakeServiceManager none;
+  EXPECT_EQ(StopProductService(0, none), platform::kServiceStopDone);
+  EXPECT_TRUE(none.calls.empty());
+
+  // A service that never reports stopped: the wait ends at its bound.
+  platform::FakeServiceManager stuck;
+  stuck.services = {"LumarestWinAdService"};
+  stuck.states = {platform::ServiceState::Running, platform::ServiceState::Stopping};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      StopProductService(6, stuck, {std::chrono::milliseconds(300), std::chrono::milliseconds(20)}),
+      platform::kServiceStopDone);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(std::count(stuck.calls.begin(), stuck.calls.end(), "RequestStop"), 1);
+  EXPECT_EQ(stuck.calls[1], "OpenService LumarestWinAdService");
+
+  platform::FakeServiceManager unknown;
+  EXPECT_EQ(StopProductService(105, unknown), platform::kServiceOpenFailed);
+  EXPECT_EQ(platform::ServiceStopTiming{}.bound, std::chrono::seconds(30));
+}
+
+TEST(PreinstallChecks, VersionsAndTheFrameworkCheck) {
+  using V = std::array<std::uint32_t, 4>;
+  EXPECT_EQ(ParseVersion(L"4.7.2"), (V{4, 7, 2, 0}));
+  EXPECT_EQ(ParseVersion(L"4.7.2.1.5"), (V{4, 7, 2, 1}));
+  EXPECT_EQ(ParseVersion(L"4.8.03761\n"), (V{4, 8, 3761, 0}));
+  EXPECT_EQ(ParseVersion(L"4..x2.7b"), (V{4, 0, 0, 7}));
+  EXPECT_EQ(ParseVersion(L""), (V{0, 0, 0, 0}));
+
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  const std::wstring folder = platform::FromNativePath(dir.path());
+  EXPECT_FALSE(WillShowNetFrameCheck(folder));  // no requirement file
+  test_support::WriteFile(dir.file("NetFrameCheck.db"),
+                          "x\n\n[Settings]\nOther=1\nNetFrameworkVersion=4.7.2\n[Text]\n");
+  EXPECT_EQ(ReadNeededNetFrameworkVersion(folder), L"4.7.2\n");
+  EXPECT_TRUE(WillShowNetFrameCheck(folder));  // no installed framework
+  auto installed = [](const wchar_t* version) {
+    platform::HKEY key = nullptr;
+    platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE,
+                              L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client",
+                              platform::KEY_ALL_ACCESS, &key);
+    platform::RegSetString(key, L"Version", version);
+    platform::RegCloseKey(key);
+  };
+  installed(L"4.8.03761");
+  EXPECT_FALSE(WillShowNetFrameCheck(folder));
+  installed(L"4.6.01590");
+  EXPECT_TRUE(WillShowNetFrameCheck(folder));
+  // [Text] before [Settings], and lines far longer than a line buffer.
+  test_support::WriteFile(dir.file("NetFrameCheck.db"),
+                          "[Text]\n[Settings]\nNetFrameworkVersion=9\n");
+  EXPECT_FALSE(WillShowNetFrameCheck(folder));
+  test_support::WriteFile(dir.file("NetFrameCheck.db"),
+                          "[Settings]\n" + std::string(5000, '=') + "\nNetFrameworkVersion=9.1\n");
+  EXPECT_EQ(ReadNeededNetFrameworkVersion(folder), L"9.1\n");
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// The install workflow against nginx (HTTPS, test CA), the stand-in of the maker's services and
+// the signed sample product setup, with a recording window in place of the main window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "config/configure.h"
+#include "download/download_impl.h"
+#include "download/source_selection.h"
+#include "install/install_workflow.h"
+#include "install/work_files.h"
+#include "nginx_server.h"
+#include "platform/paths.h"
+#include "platform/signature.h"
+#include "platform/text.h"
+#include "standin_client.h"
+#include "telemetry/usage_events.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+const std::string kSampleDir = SAMPLE_PRODUCT_DIR;
+const std::string kSetup = kSampleDir + "/lumarest-studio-setup";
+
+struct Event {
+  std::string category, action, label;
+  bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Event& e) {
+  return out << e.category << " / " << e.action << " / " << e.label;
+}
+
+class RecordingSink final : public IUsageEventSink {
+ public:
+  int reportEvent(const std::string& category, const std::string& action, const std::string& label,
+                  bool sendNow) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({category, action, label});
+    if (sendNow) immediate_ = true;
+    return 0;
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool has(const Event& event) const {
+    const auto all = events();
+    return std::find(all.begin(), all.end(), event) != all.end();
+  }
+  bool anyImmediate() const { return immediate_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  bool immediate_ = false;
+};
+
+// The main window as the workflow sees it: control changes recorded in order.
+class RecordingWindow final : public InstallWorkflowHost, public InstallProgressDisplay {
+ public:
+  explicit RecordingWindow(std::unique_ptr<CConfigure> configuration)
+      : config(std::move(configuration)) {}
+
+  CConfigure& Configuration() override { return *config; }
+  std::int32_t LanguageIndexValue() const override { return languageIndex; }
+  bool Retried() const override { return retried; }
+  std::int32_t DownloaderId() const override { return 188; }
+  InstallProgressDisplay& ProgressDisplay() override { return *this; }
+  std::wstring InstallDir() const override { return installDir; }
+  void SetAdviceUrl(const std::wstring& url) override { adviceUrl = url; }
+  std::optional<std::wstring> ControlText(const std::string& name) const override {
+    const auto found = labels.find(name);
+    if (found == labels.end()) return std::nullopt;
+    return found->second;
+  }
+  void ShowMessageBox(int kind) override { calls.push_back("box " + std::to_string(kind)); }
+  void EnableCloseButton() override { calls.push_back("enable close"); }
+  void ShowInstallFailed() override { calls.push_back("failed page"); }
+  void LeaveInstallingPage() override { calls.push_back("leave"); }
+  void OpenProductPage(const std::wstring& address) override {
+    calls.push_back("open " + platform::ToUtf8(address));
+  }
+  void RecordProductLanguage() override { calls.push_back("record language"); }
+  void showInstallProgress(float percent) override {
+    std::lock_guard lock(progressMutex);
+    progress.push_back(static_cast<int>(percent));
+  }
+  int downloaderType() const override { return config->Downloader_type; }
+
+  std::unique_ptr<CConfigure> config;
+  std::int32_t languageIndex = 0;
+  bool retried = false;
+  std::wstring installDir;
+  std::wstring adviceUrl;
+  std::map<std::string, std::wstring> labels;
+  std::vector<std::string> calls;
+  std::mutex progressMutex;
+  std::vector<int> progress;
+};
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = new test_support::NginxServer;
+    standIn_ = new test_support::ServiceStandIn;
+    caBundle_ = new test_support::TempDir;
+    WriteFile(caBundle_->file("ca.pem"),
+              ReadFile(nginx_->caCertificate()) + ReadFile(kSampleDir + "/test-ca/ca.pem"));
+    std::filesystem::copy_file(kSetup, nginx_->root() + "/setup.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    // The same setup, one payload byte changed after signing.
+    std::string tampered = ReadFile(kSetup);
+    tampered[tampered.size() / 3] ^= 0x5a;
+    WriteFile(nginx_->root() + "/tampered.exe", tampered);
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete standIn_;
+    delete caBundle_;
+  }
+
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", caBundle_->file("ca.pem").c_str(), 1);
+    setenv("LUMAREST_SAMPLE_SETUP_MS", "300", 1);
+    SetUsageEventSink(&sink);
+    standIn_->clearRequests();
+    settings.exceptionUrl = standIn_->exceptionUrl();
+    settings.installerWait = {20, 250};  // five seconds
+  }
+  void TearDown() override {
+    SetUsageEventSink(nullptr);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("LUMAREST_SAMPLE_SETUP_MS");
+  }
+
+  // A configuration from the server for the sample product at nginx's path.
+  RecordingWindow& Window(const std::string& path = "/setup.exe") {
+    auto config = std::make_unique<CConfigure>(188, 1033, 127);
+    config->loadState = CConfigure::kLoaded;
+    config->loadSource = LoadSource::Xml;
+    config->Downloader_type = kFirstServerUrl;
+    config->Software_name = L"Lumarest Studio";
+    config->Software_version = L"1.0.0.0";
+    config->Process_name = L"LumarestStudio";
+    config->Download_url = platform::FromUtf8(nginx_->httpsUrl(path));
+    config->urlList = {config->Download_url};
+    std::string md5 = ReadFile(kSetup + ".md5");
+    md5.erase(md5.find_last_not_of("\r\n") + 1);
+    config->Md5 = platform::FromUtf8(md5);
+    window_ = std::make_unique<RecordingWindow>(std::move(config));
+    window_->installDir = platform::FromNativePath(system_.root() + "/opt/Orvane/Lumarest Studio");
+    return *window_;
+  }
+
+  std::wstring DownloadedSetup() const {
+    std::wstring workDir;
+    EXPECT_TRUE(PrepareWorkDir(*window_->config, &workDir));
+    return DownloadPath(workDir, *window_->config);
+  }
+  bool ProductInstalled() const {
+    return std::filesystem::exists(platform::ToNativePath(window_->installDir) + "/LumarestStudio");
+  }
+  std::vector<std::string> ReportBodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& request : standIn_->requests("/api/exception/send"))
+      bodies.push_back(request.body);
+    return bodies;
+  }
+
+  static test_support::NginxServer* nginx_;
+  static test_support::ServiceStandIn* standIn_;
+  static test_support::TempDir* caBundle_;
+  test_support::RedirectedSystem system_;
+  RecordingSink sink;
+  InstallWorkflowSettings settings;
+  std::unique_ptr<RecordingWindow> window_;
+};
+
+test_support::NginxServer* WorkflowTest::nginx_ = nullptr;
+test_support::ServiceStandIn* WorkflowTest::standIn_ = nullptr;
+test_support::TempDir* WorkflowTest::caBundle_ = nullptr;
+
+TEST_F(WorkflowTest, InstallsTheSignedProductAndEndsOnTheFinishPage) {
+  RecordingWindow& window = Window();
+  window.labels["product_url_english"] = L"https://www.lumarest.test/studio";
+  RunInstallWorkflow(window, settings);
+
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"open https://www.lumarest.test/studio",
+                                                    "record language", "enable close", "leave"}));
+  EXPECT_TRUE(ProductInstalled());
+  // The setup ran with the silent switches: its log is where /LOG named it, in the work folder.
+  const std::filesystem::path workDir =
+      std::filesystem::path(platform::ToNativePath(DownloadedSetup())).parent_path();
+  bool setupLog = false;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir))
+    setupLog |= entry.path().filename().string().rfind("Lumarest Studio_Setup_", 0) == 0;
+  EXPECT_TRUE(setupLog);
+  // Executable only now that its signature passed.
+  EXPECT_NE(std::filesystem::status(platform::ToNativePath(DownloadedSetup())).permissions() &
+                std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+  {
+    std::lock_guard lock(window.progressMutex);
+    ASSERT_FALSE(window.progress.empty());
+    EXPECT_EQ(window.progress.back(), 100);
+    EXPECT_NE(std::find(window.progress.begin(), window.progress.end(), 91), window.progress.end());
+  }
+  const std::vector<Event> expected = {
+      {"DownloaderInfo", "BeginDownload001", ""},     {"Download", "3.Downloading...", "First"},
+      {"DownloaderInfo00", "DownloadSuccess001", ""}, {"DownloaderInfo", "BeginInstall001", ""},
+      {"Download", "4.DownFinsh", "First"},           {"Download", "5.ProgramInstall", "First"},
+      {"DownloaderInfo00", "InstallFinish001", ""},   {"Download", "6.ProgramFinsh", "First"}};
+  std::vector<Event> seen;
+  for (const Event& event : sink.events()) {
+    if (std::find(expected.begin(), expected.end(), event) != expected.end()) seen.push_back(event);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(sink.has({"DownloadTime", "Server", "0s"}) ||
+              sink.has({"DownloadTime", "Server", "[1~10s]"}));
+  EXPECT_EQ(sink.events().back().action, "InstalllProgramTime");
+  EXPECT_FALSE(sink.anyImmediate());
+  EXPECT_TRUE(ReportBodies().empty());
+  EXPECT_EQ(window.adviceUrl, window.config->Download_url);
+}
+
+TEST_F(WorkflowTest, ADigestMismatchIsReportedAndTheProductStillInstalls) {
+  RecordingWindow& window = Window();
+  window.config->Md5 = L"0123456789abcdef0123456789abcdef";
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(ReportBodies(),
+            std::vector<std::string>{"pid=188&type=2&exception_code=MD5_Check_Fail_Cfg1"});
+  EXPECT_TRUE(ProductInstalled());
+  EXPECT_EQ(window.calls.back(), "leave");
+}
+
+TEST_F(WorkflowTest, AFailedSignatureEndsWithBoxSevenAndNeverRunsTheSetup) {
+  RecordingWindow& window = Window("/tampered.exe");
+  window.config->Md5 = L"";
+  window.retried = true;
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"box 7", "enable close", "failed page", "leave"}));
+  EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "-5"}));
+  EXPECT_FALSE(sink.has({"Download", "5.ProgramInstall", "Retry"}));
+  EXPECT_FALSE(ProductInstalled());
+  const std::vector<std::string> reports = ReportBodies();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("pid=188&type=2&exception_code="), std::string::npos);
+  // The download stays (box 7 removes it through message 1028) and was never made executable.
+  const std::string setup = platform::ToNativePath(DownloadedSetup());
+  ASSERT_TRUE(std::filesystem::exists(setup));
+  EXPECT_EQ(std::filesystem::status(setup).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+}
+
+// Each result of a download that did not end in a file: its label, its box, the failure page.
+TEST_F(WorkflowTest, FailedDownloadsEndOnTheFailurePageWithTheirBox) {
+  struct Case {
+    int result;
+    const char* label;
+    int box;
+  };
+  for (const Case& c : {Case{-1, "-1", 8}, Case{-2, "-2", 9}, Case{-3, "-3", 10},
+                        Case{-4, "-4", 10}, Case{7, "Unknown", 8}}) {
+    SCOPED_TRACE(c.result);
+    RecordingWindow& window = Window();
+    int downloads = 0;
+    settings.download = [&](const std::wstring&, const std::wstring&) {
+      ++downloads;
+      return c.result;
+    };
+    RunInstallWorkflow(window, settings);
+    EXPECT_EQ(downloads, 1);  // one address only: no retry for -4
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"box " + std::to_string(c.box),
+                                                      "enable close", "failed page", "leave"}));
+    EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", c.label}));
+    EXPECT_TRUE(sink.has({"Other", "DownErrorCode", "error" + std::to_string(c.result)}));
+  }
+  std::wstring count;
+  EXPECT_EQ(readUninstallValue(L"Lumarest Studio", kCdnFailureValue, &count), 1);
+  EXPECT_EQ(count, L"1");  // only the -4 counted a CDN failure
+}
+
+TEST_F(WorkflowTest, AGivenUpSourceIsRetriedOnceFromTheNextAddress) {
+  RecordingWindow& window = Window();
+  const std::wstring second = window.config->Download_url + L"?mirror";
+  window.config->urlList.push_back(second);
+  std::vector<std::wstring> addresses;
+  settings.download = [&](const std::wstring& url, const std::wstring& path) {
+    addresses.push_back(url);
+    if (addresses.size() == 1) {
+      WriteFile(platform::ToNativePath(TaskFilePath(path)), "<tasks/>");
+      return CDownLoadImpl::kDownloadCdnGaveUp;
+    }
+    EXPECT_FALSE(std::filesystem::exists(platform::ToNativePath(TaskFilePath(path))));
+    std::filesystem::copy_file(kSetup, platform::ToNativePath(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    return CDownLoadImpl::kDownloadDone;
+  };
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(addresses, (std::vector<std::wstring>{window.config->Download_url, second}));
+  EXPECT_EQ(window.adviceUrl, second);
+  EXPECT_TRUE(ProductInstalled());
+}
+
+TEST_F(WorkflowTest, ASetupThatOutlivesItsTimeEndsWithBoxSix) {
+  setenv("LUMAREST_SAMPLE_SETUP_MS", "20000", 1);
+  RecordingWindow& window = Window();
+  settings.installerWait = {3, 100};
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
+  EXPECT_TRUE(sink.has({"DownloaderInfo", "InstallFailed", ""}));
+}
+
+// A signed download that is not a program: the run ends at once as timed out, without waiting
+// out the full time for a process that never started.
+TEST_F(WorkflowTest, ASetupThatCannotBeStartedEndsAtOnce) {
+  RecordingWindow& window = Window();
+  test_support::TempDir dir;
+  WriteFile(dir.file("text"), "not a program\n");
+  std::string error;
+  ASSERT_TRUE(platform::SignFile(dir.file("text"), dir.file("signed"),
+                                 kSampleDir + "/test-ca/codesign.key",
+                                 kSampleDir + "/test-ca/codesign.pem", {}, &error))
+      << error;
+  settings.installerWait = {};  // the real eight minutes
+  settings.download = [&](const std::wstring&, const std::wstring& path) {
+    std::filesystem::copy_file(dir.file("signed"), platform::ToNativePath(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    return CDownLoadImpl::kDownloadDone;
+  };
+  window.config->Md5.clear();
+  const auto start = std::chrono::steady_clock::now();
+  RunInstallWorkflow(window, settings);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
+}
+
+TEST_F(WorkflowTest, AWorkFolderThatCannotBeMadeEndsOnTheFailurePage) {
+  RecordingWindow& window = Window();
+  // A file where the work folder goes.
+  std::filesystem::create_directories(system_.root() + "/tmp");
+  WriteFile(system_.root() + "/tmp/" + platform::ToUtf8(GetProductStem(*window.config)), "x");
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"box 8", "enable close", "failed page", "leave"}));
+  EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "Unknown"}));
+}
+
+// What an earlier run left: kept only when its record names this version and digest.
+TEST(CheckPreviousDownload, KeepsOnlyACheckedDownloadOfThisVersion) {
+  struct Case {
+    const char* record;  // nullptr: no check record
+    bool kept;
+  };
+  const std::wstring md5 = L"0123456789abcdef0123456789abcdef";
+  for (const Case& c :
+       {Case{"1.0###0123456789abcdef0123456789abcdef\n", true},
+        Case{"1.0###0123456789ABCDEF0123456789ABCDEF", true},
+        Case{"1.0###ffffffffffffffffffffffffffffffff", true},  // Md5_extra
+        Case{"1.1###0123456789abcdef0123456789abcdef", false},
+        Case{"1.0 0123456789abcdef0123456789abcdef", false}, Case{nullptr, false}}) {
+    SCOPED_TRACE(c.record ? c.record : "(none)");
+    test_support::TempDir dir;
+    const std::string download = dir.file("setup.exe");
+    WriteFile(download, "x");
+    WriteFile(download + ".xml", "<tasks/>");
+    if (c.record) WriteFile(download + ".db", c.record);
+    CheckPreviousDownload(platform::FromNativePath(download), L"1.0", md5,
+                          L"ffffffffffffffffffffffffffffffff");
+    EXPECT_EQ(std::filesystem::exists(download), c.kept);
+    EXPECT_EQ(std::filesystem::exists(download + ".xml"), c.kept);
+    EXPECT_FALSE(std::filesystem::exists(download + ".db"));
+  }
+  // A task file without its download goes.
+  test_support::TempDir dir;
+  WriteFile(dir.file("setup.exe.xml"), "<tasks/>");
+  WriteFile(dir.file("setup.exe.db"), "1.0###0123456789abcdef0123456789abcdef");
+  CheckPreviousDownload(platform::FromNativePath(dir.file("setup.exe")), L"1.0", md5, L"");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("setup.exe.xml")));
+}
+
+TEST(WorkflowTexts, DurationsAndProductPages) {
+  for (const auto& [ms, text] :
+       std::vector<std::pair<std::uint32_t, std::string>>{{400, "0s"},
+                                                          {1000, "[1~10s]"},
+                                                          {10900, "[1~10s]"},
+                                                          {20000, "[11~20s]"},
+                                                          {21000, "[21~30s]"},
+                                                          {25000, "[21~30s]"},
+                                                          {30000, "[21~30s]"}})
+    EXPECT_EQ(DownloadDurationText(ms), text) << ms;
+  EXPECT_EQ(InstallMinutesText(0), "0.0");
+  EXPECT_EQ(InstallMinutesText(90000), "1.5");
+  EXPECT_EQ(InstallMinutesText(59400), "1.0");  // 0.99 minutes, cut to two decimals, then %.1f
+  EXPECT_EQ(ProductPageLabel(0), "product_url_english");
+  EXPECT_EQ(ProductPageLabel(16), "product_url_thai");
+  EXPECT_EQ(ProductPageLabel(17), "");
+}
+
+}  // namespace
