@@ -38,16 +38,6 @@ void WriteMarkedSparseFile(const std::string& path, std::int64_t size) {
   close(fd);
 }
 
-std::string Md5Of(const std::string& path) {
-  std::FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
-  char digest[33] = {};
-  if (pipe) {
-    if (std::fread(digest, 1, 32, pipe) != 32) digest[0] = 0;
-    pclose(pipe);
-  }
-  return digest;
-}
-
 struct SavedTask {
   std::int64_t start = 0, end = 0, downloaded = 0;
   int id = 0;
@@ -97,7 +87,7 @@ TEST(LargeDownload, FiveGibibytesResumeAfterSigkillInTheSecondHalf) {
   NginxServer nginx;
   const std::string source = nginx.root() + "/big.bin";
   WriteMarkedSparseFile(source, kFileSize);
-  const std::string digest = Md5Of(source);
+  const std::string digest = test_support::Md5Sum(source);
   ASSERT_EQ(digest.size(), 32u);
   test_support::TempDir dir;
   const std::string output = dir.file("big.bin");
@@ -140,7 +130,7 @@ TEST(LargeDownload, FiveGibibytesResumeAfterSigkillInTheSecondHalf) {
   const int status = resumed.wait(8 * 60 * 1000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Md5Of(output), digest);
+  EXPECT_EQ(test_support::Md5Sum(output), digest);
 
   // The resumed run fetched only what the task file lacked: its requests (from its size probe's
   // connection on) carried no more than that.
