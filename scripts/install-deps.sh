@@ -31,7 +31,7 @@ if ((${#missing[@]})); then
 fi
 
 # A comma-decimal locale: the tests check that numbers in logs and labels keep their point.
-if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+if ! locale -a 2>/dev/null | grep -x 'de_DE.utf8' >/dev/null; then
   if [[ $(id -u) -ne 0 ]]; then
     echo "install-deps: locale de_DE.UTF-8 missing (run as root to generate it)" >&2
     exit 1

@@ -108,7 +108,8 @@ void AddText(tinyxml2::XMLElement* parent, const char* name, const std::string& 
 
 CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string localPath,
                                            std::string taskFilePath)
-    : remoteUrl_(std::move(remoteUrl)),
+    : requestedUrl_(remoteUrl),
+      remoteUrl_(std::move(remoteUrl)),
       localPath_(std::move(localPath)),
       taskFilePath_(std::move(taskFilePath)) {
   stream_.tasks = &allTasks();
@@ -243,6 +244,8 @@ int CDownloadTaskManager::loadDownloadTask(const std::string& action) {
 }
 
 int CDownloadTaskManager::checkDownloadTask() {
+  // Another address's plan says nothing about this file (a task file without one is older).
+  if (!storedAddress_.empty() && storedAddress_ != requestedUrl_) return ERR_TASK_FILE_INVALID;
   CURLcode result;
   if (getContentLength(result) != ContentLength) return ERR_CONTENT_LENGTH_CHANGED;
   // Same size, other file: resuming would mix the bytes of both. A plan that recorded no
@@ -319,6 +322,7 @@ int CDownloadTaskManager::readTaskFile() {
   if (!root) return 1;
   planVersion_ = {AttributeText(root, "ETag"), AttributeText(root, "LastModified")};
   storedIgnoresRanges_ = root->BoolAttribute("IgnoresRanges");
+  storedAddress_ = AttributeText(root, "Address");
   for (const tinyxml2::XMLElement* element = root->FirstChildElement(); element;
        element = element->NextSiblingElement()) {
     const std::string_view name = element->Name();
@@ -363,6 +367,7 @@ int CDownloadTaskManager::saveTaskFile() {
   if (!planReady_) return 1;
   tinyxml2::XMLDocument document;
   tinyxml2::XMLElement* root = document.NewElement("TaskInfo");
+  SetAttributeText(root, "Address", requestedUrl_);
   SetAttributeText(root, "ETag", planVersion_.etag);
   SetAttributeText(root, "LastModified", planVersion_.lastModified);
   if (stream_.seen) root->SetAttribute("IgnoresRanges", true);
@@ -427,6 +432,7 @@ void CDownloadTaskManager::resetTasks() {
   planReady_ = false;
   planVersion_ = {};
   storedIgnoresRanges_ = false;
+  storedAddress_.clear();
 }
 
 std::int64_t CDownloadTaskManager::addDownloadTime(std::int64_t milliseconds) {

@@ -70,6 +70,7 @@ class CDownloadTaskManager : public CTaskManager {
   void syncLocalFile() const;
   void stampContentLength();
 
+  const std::string requestedUrl_;  // as given, before any redirect
   std::string remoteUrl_;
   std::string localPath_;
   std::string taskFilePath_;
@@ -80,5 +81,6 @@ class CDownloadTaskManager : public CTaskManager {
   FileVersion planVersion_;    // the plan was made for
   // Whether the task file says the server ignores ranges: its progress cannot be resumed.
   bool storedIgnoresRanges_ = false;
+  std::string storedAddress_;  // the requested address the task file was written for
   WholeFileStream stream_;
 };

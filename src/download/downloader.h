@@ -13,10 +13,10 @@
 
 // The progress record a downloader publishes.
 struct DownloadInfo {
-  std::uint32_t updateTime = 0;  // tick count of the last update
-  std::int64_t downloadedBytes = 0;
-  double percent = 0;             // truncated to two decimals
-  std::int64_t downloadTime = 0;  // milliseconds, over every run of this file
+  std::uint32_t updateTime = 0;      // tick count of the last update
+  std::int64_t downloadedBytes = 0;  // bytes written to the output, never more than the file has
+  double percent = 0;                // truncated to two decimals
+  std::int64_t downloadTime = 0;     // milliseconds, over every run of this file
   std::int32_t requestCount = 0;
 
   // Bytes per second, a multiple of 1000 (the division comes first).

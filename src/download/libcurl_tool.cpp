@@ -45,13 +45,14 @@ struct RangeTransfer {
   // Every range of a span has the time limit of a request of its own: this is when the request
   // began, then when the answer reached the current range.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  std::int64_t next = from;   // file offset of the next byte of a ranged answer
-  std::size_t current = 0;    // the span's range that byte belongs to
+  std::size_t current = 0;    // the span's range the next byte belongs to
   bool endedAtRange = false;  // the download is stopping: the span ended after a whole range
   Verdict verdict = Verdict::Unchecked;
-  // This transfer is the whole-file stream; streamed is the offset of its next byte.
+  // Offset of the next byte this transfer receives. A range's DownloadedPos cannot say it: at
+  // EndPos it means complete, and the whole-file stream may move it too.
+  std::int64_t next = from;
+  // This transfer is the whole-file stream, which starts at byte 0.
   bool streaming = false;
-  std::int64_t streamed = 0;
   bool timedOut = false;
 };
 
@@ -126,6 +127,7 @@ void Judge(RangeTransfer& transfer) {
   const bool accepted = AcceptResponse(transfer);
   transfer.verdict = accepted ? RangeTransfer::Verdict::Accepted : RangeTransfer::Verdict::Rejected;
   transfer.streaming = accepted && IsWholeFileAnswer(transfer);
+  if (transfer.streaming) transfer.next = 0;
 }
 
 std::size_t WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
@@ -154,7 +156,7 @@ std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std
   const auto& tasks = *transfer.worker->wholeFileStream()->tasks;
   std::size_t done = 0;
   while (done < count && !tasks.empty()) {
-    const std::int64_t offset = transfer.streamed;
+    const std::int64_t offset = transfer.next;
     const std::size_t index =
         std::min<std::size_t>(static_cast<std::size_t>(offset / kRangeSize), tasks.size() - 1);
     DownloadTask& task = *tasks[index];
@@ -166,7 +168,7 @@ std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std
     const std::int64_t position =
         AdvancedPosition(task, offset + static_cast<std::int64_t>(written));
     if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
-    transfer.streamed += static_cast<std::int64_t>(written);
+    transfer.next += static_cast<std::int64_t>(written);
     done += written;
     if (written < wanted) break;
   }
@@ -195,7 +197,8 @@ std::size_t WriteSpanned(RangeTransfer& transfer, int fd, const char* data, std:
     const std::size_t written = WriteAt(fd, data + done, wanted, transfer.next);
     done += written;
     transfer.next += static_cast<std::int64_t>(written);
-    task->DownloadedPos.store(AdvancedPosition(*task, transfer.next));
+    const std::int64_t position = AdvancedPosition(*task, transfer.next);
+    if (position > task->DownloadedPos.load()) task->DownloadedPos.store(position);
     if (written != wanted) break;
   }
   return done;

@@ -208,6 +208,11 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
     document.Print(&printer);
     return std::string(printer.CStr());
   }();
+  std::string otherAddress = validTaskFile_;
+  const std::string stored = "Address=\"" + url_ + "\"";
+  ASSERT_NE(otherAddress.find(stored), std::string::npos) << otherAddress.substr(0, 200);
+  otherAddress.replace(otherAddress.find(stored), stored.size(),
+                       "Address=\"http://127.0.0.1:1/other.bin\"");
   constexpr std::int64_t kKeep = -1, kGone = -2;
   const struct {
     const char* name;
@@ -229,6 +234,7 @@ TEST_F(TaskFileTest, ADamagedTaskFileIsReplacedByAFreshPlan) {
       {"size changed on the server", edited(-1, "ContentLength", 3 * second + 99), kKeep},
       {"EndPos at the largest number",
        edited(2, "EndPos", std::numeric_limits<std::int64_t>::max()), kKeep},
+      {"written for another address", otherAddress, kKeep},
       {"local file shorter than the finished ranges", validTaskFile_, 2 * second},
       {"local file gone", validTaskFile_, kGone},
   };
@@ -273,8 +279,9 @@ TEST_F(TaskFileTest, AFailedSetUpLeavesTheTaskFileAsItWas) {
 TEST_F(TaskFileTest, AResumeFetchesFromTheAddressResolvedNow) {
   // The stored address has expired since: range 2 must come from the address given now.
   std::string stored = edited(edited(1, "DownloadedPos", 1048576), 1, "TaskStatus", TASK_ATTEMPTED);
-  for (auto at = stored.find(url_); at != std::string::npos; at = stored.find(url_, at))
-    stored.replace(at, url_.size(), "http://127.0.0.1:1/expired.bin");
+  const std::string fresh = "<RemotePath>" + url_, expired = "<RemotePath>http://127.0.0.1:1/x";
+  for (auto at = stored.find(fresh); at != std::string::npos; at = stored.find(fresh, at))
+    stored.replace(at, fresh.size(), expired);
   test_support::WriteFile(taskFile_, stored);
   download_test::LogRecorder log;
   CDownloader downloader(url_, local_, taskFile_, 10);
@@ -286,7 +293,7 @@ TEST_F(TaskFileTest, AResumeFetchesFromTheAddressResolvedNow) {
 }
 
 TEST_F(TaskFileTest, AFileReplacedOnTheServerBySameLengthIsPlannedAfresh) {
-  EXPECT_NE(validTaskFile_.find("<TaskInfo ETag=\""), std::string::npos) << validTaskFile_;
+  EXPECT_NE(validTaskFile_.find(" ETag=\""), std::string::npos) << validTaskFile_;
   EXPECT_NE(validTaskFile_.find(" LastModified=\""), std::string::npos) << validTaskFile_;
   const std::string served = nginx_.root() + "/product.bin";
   const auto written = std::filesystem::last_write_time(served);
@@ -607,7 +614,7 @@ TEST_F(FaultDownloadTest, AServerThatIgnoresRangesFillsThePlanWithOneStream) {
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
   // Only the ranges handed out before the first answer asked; no range was asked for again.
   EXPECT_LE(server_.stats().at("ignore-range").second, 6);
-  EXPECT_NE(ReadFile(taskFile).find("<TaskInfo IgnoresRanges=\"true\""), std::string::npos);
+  EXPECT_NE(ReadFile(taskFile).find(" IgnoresRanges=\"true\""), std::string::npos);
 
   // A later run cannot resume a range from such a server: it starts from the first byte.
   CDownloader again(server_.url("ignore-range"), local_, taskFile, 10);
@@ -641,7 +648,7 @@ TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
     downloader.stop();
     downloader.waitForThread();
   }
-  CDownloadTaskManager saved(server_.url("ok"), local_, taskFile);
+  CDownloadTaskManager saved(server_.url("drop"), local_, taskFile);
   saved.readTaskFile();
   std::map<int, std::int64_t> resumeAt;
   for (const auto& task : saved.allTasks())
@@ -649,24 +656,32 @@ TEST_F(FaultDownloadTest, PartialProgressIsSavedAndResumedFromExactlyThere) {
       resumeAt[task->TaskId] = task->DownloadedPos;
   ASSERT_FALSE(resumeAt.empty());
 
+  // The next run, against the same server, asks for each such range from exactly there.
   const std::size_t logBefore = log_.lines().size();
-  CDownloader resumed(server_.url("ok"), local_, taskFile, 10);
+  std::map<int, std::int64_t> firstAsked;
+  const auto collectRequests = [&] {
+    const auto lines = log_.lines();
+    for (std::size_t i = logBefore; i < lines.size(); ++i) {
+      if (lines[i].rfind(" Request Range: (", 0) != 0) continue;
+      const int id = std::stoi(lines[i].substr(17));
+      firstAsked.emplace(id, std::stoll(lines[i].substr(lines[i].rfind(' ') + 1)));
+    }
+  };
+  CDownloader resumed(server_.url("drop"), local_, taskFile, 10);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
-  ASSERT_TRUE(RunToEnd(resumed));
-  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
-  const auto lines = log_.lines();
-  for (std::size_t i = logBefore; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.rfind(" Request Range: (", 0) != 0) continue;
-    const int id = std::stoi(line.substr(17));
-    const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
-    if (resumeAt.count(id)) {
-      EXPECT_EQ(from, resumeAt[id]) << line;
-    }
-    resumeAt.erase(id);
+  resumed.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (collectRequests();
+       firstAsked.size() < saved.allTasks().size() && std::chrono::steady_clock::now() < deadline;
+       collectRequests())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  resumed.stop();
+  resumed.waitForThread();
+  for (const auto& [id, position] : resumeAt) {
+    ASSERT_TRUE(firstAsked.count(id)) << "range " << id << " was not asked for";
+    EXPECT_EQ(firstAsked[id], position) << "range " << id;
   }
-  EXPECT_TRUE(resumeAt.empty()) << "a partly fetched range was not asked for";
 }
 
 // The stream takes about twelve seconds: the ten-second limit of a range does not cut it.

@@ -26,6 +26,7 @@ them without ?faults), then answers properly. Modes:
   lie-short     Content-Length one byte short of the range, the range minus its last byte
   lie-long      Content-Length 1000 bytes more than sent; the connection closes
   overflow      the range, then 4096 bytes more than asked for
+  overflow-late the range, a pause, then 4096 bytes more (the range ends a chunk)
   wrong-start   206 for the range starting one byte later
   past-end      206 running 10 bytes past the range
   other-total   206 claiming a total one byte longer than the file
@@ -227,6 +228,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_head_only(206, [content_range], len(body) + 4096)
         self.wfile.write(body + b"\xee" * 4096)
 
+
+    def fault_overflow_late(self, body, content_range, first, last):
+        self.send_head_only(206, [content_range], len(body) + 4096)
+        self.wfile.write(body)
+        self.wfile.flush()
+        time.sleep(0.2)
+        self.wfile.write(b"\xee" * 4096)
 
     def fault_wrong_start(self, body, content_range, first, last):
         total = len(self.state.content)

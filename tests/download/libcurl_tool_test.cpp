@@ -92,8 +92,9 @@ struct FaultCase {
 TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissingByteDone) {
   start(kThreeRanges);
   const FaultCase cases[] = {
-      {"ignore-range", CURLE_HTTP_RETURNED_ERROR, 0, false},  // 200 for a range not at 0
-      {"overflow", CURLE_WRITE_ERROR, kRangeSize, true},      // cut at the range's end
+      {"ignore-range", CURLE_HTTP_RETURNED_ERROR, 0, false},   // 200 for a range not at 0
+      {"overflow", CURLE_WRITE_ERROR, kRangeSize, true},       // cut at the range's end
+      {"overflow-late", CURLE_WRITE_ERROR, kRangeSize, true},  // the surplus in a chunk of its own
       {"lie-long", CURLE_PARTIAL_FILE, kRangeSize, true},
       {"drop", CURLE_PARTIAL_FILE, kRangeSize / 2, false},
       // Stops one byte short of the range: complete must not be claimed.
@@ -108,7 +109,7 @@ TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissin
       // Redirected to another scheme: refused before any byte.
       {"redirect-ftp", CURLE_UNSUPPORTED_PROTOCOL, 0, false},
   };
-  int refused = 0;
+  int refused = 0, cut = 0;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.mode);
     test_support::WriteFile(dir_.file("out.bin"), std::string(kThreeRanges, kUntouched));
@@ -121,8 +122,9 @@ TEST_F(RangeTransferTest, AFaultyAnswerNeverWritesOutsideItsRangeNorMarksAMissin
       EXPECT_LT(range.DownloadedPos, range.EndPos);
     }
     refused += c.result == CURLE_HTTP_RETURNED_ERROR;
+    cut += c.result == CURLE_WRITE_ERROR;
   }
-  EXPECT_EQ(log_.countStartingWith(" Thread: 2 Write Error."), 1);  // the overflow's cut
+  EXPECT_EQ(log_.countStartingWith(" Thread: 2 Write Error."), cut);
   EXPECT_EQ(log_.count(AnsiText(" HTTP请求错误")), refused);
 }
 

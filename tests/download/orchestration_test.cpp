@@ -151,7 +151,7 @@ TEST(SuperDownloadFile, ACdnSourceNeedingMoreThanThreeRequestsPerRangeIsAbandone
   FaultServer server(contentFile);
   RecordingUsageSink events;
   LogRecorder log;
-  EXPECT_EQ(CDownLoadImpl().SuperDownloadFile(Wide(AsCdnAddress(server.url("ignore-range"))),
+  EXPECT_EQ(CDownLoadImpl().SuperDownloadFile(Wide(AsCdnAddress(server.url("no-range"))),
                                               Wide(dir.file("a.exe"))),
             CDownLoadImpl::kDownloadCdnGaveUp);
   const auto lines = log.lines();
@@ -174,10 +174,10 @@ TEST(SuperDownloadFile, TheSameFailuresOnAServerAddressGoOnDownloading) {
   const std::string content = download_test::WriteRandomFile(contentFile, 2 << 20);
   FaultServer server(contentFile);
   RecordingUsageSink events;
-  // Ten ignored ranges first: more than three requests per range, then proper answers.
-  ASSERT_EQ(CDownLoadImpl().SuperDownloadFile(Wide(server.url("ignore-range", 10)),
-                                              Wide(dir.file("a.exe"))),
-            CDownLoadImpl::kDownloadDone);
+  // Ten refused answers first: more than three requests per range, then proper answers.
+  ASSERT_EQ(
+      CDownLoadImpl().SuperDownloadFile(Wide(server.url("no-range", 10)), Wide(dir.file("a.exe"))),
+      CDownLoadImpl::kDownloadDone);
   EXPECT_EQ(test_support::ReadFile(dir.file("a.exe")), content);
   const auto totals = EventsOf(events, "DownloaderInfo");
   ASSERT_EQ(totals.size(), 1u);

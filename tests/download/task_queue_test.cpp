@@ -276,7 +276,10 @@ TEST(TaskFile, IsIndentedXmlWithoutDeclarationAndReadsBackEveryField) {
   ASSERT_EQ(saved.saveTaskFile(), 1);
 
   const std::string text = test_support::ReadFile(taskFile);
-  EXPECT_EQ(text.rfind("<TaskInfo>\n    <TasksCount>5120</TasksCount>\n", 0), 0u)
+  EXPECT_EQ(text.rfind("<TaskInfo Address=\"http://127.0.0.1:1/a&amp;b.bin\">\n"
+                       "    <TasksCount>5120</TasksCount>\n",
+                       0),
+            0u)
       << text.substr(0, 80);
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(text.c_str()), tinyxml2::XML_SUCCESS);

@@ -3,6 +3,7 @@
 // looked at but what shows from outside: windows by class, the diagnostic log, the requests the
 // services received, the registry store, the installation folder and the process table.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,17 +310,33 @@ TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
   EXPECT_FALSE(HitSeen("6.ProgramFinsh"));
 }
 
-TEST_F(InstallerEndToEnd, WithoutNetworkTheDownloadEndsInTheNetworkBox) {
-  // A namespace of its own holds only a loopback interface, and that one down.
-  ChildProcess probe({"unshare", "--net", "true"});
-  const int probed = probe.wait(30000);
-  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
-    TEST_NOT_PERMITTED_HERE("cannot make a network namespace");
-  StartServices();
-  StartInstaller({}, {"unshare", "--net"});
+TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBox) {
+  // This test process, and what it starts from now on, moves to a network namespace of its own:
+  // a loopback for the services and a pair of linked interfaces, so the machine counts as on line
+  // until they go down. The display's socket is a file, reachable from any namespace.
+  if (unshare(CLONE_NEWNET) != 0) TEST_NOT_PERMITTED_HERE("cannot make a network namespace");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "wire0", "type", "veth", "peer", "name", "wire1"},
+        {"ip", "addr", "add", "192.0.2.1/24", "dev", "wire0"},
+        {"ip", "link", "set", "wire1", "up"},
+        {"ip", "link", "set", "wire0", "up"}}) {
+    ChildProcess ip(command);
+    const int status = ip.wait(30000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[1] << " " << command[2];
+  }
+  StartServices(ServiceFault::kNone, /*crawl=*/true);
+  StartInstaller();
   ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000)) << Story();
+  test_support::RunTool({"ip", "link", "del", "wire0"});
   ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed"); }, 30000)) << Story();
+  const auto hits = Hits();
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const Hit& hit) {
+    return hit.action == "DownloaderFailed" && hit.label == "-2";
+  })) << Story();
   EXPECT_TRUE(InstalledProduct().empty());
 }
 

@@ -77,6 +77,7 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
 }
 
 std::string ProductServices::setupUrl() const {
+  if (faultServer_) return faultServerBase_ + "/stall/" + kSetupName;
   return nginx_->httpsUrl(std::string(crawl_ ? "/crawl/" : "/") + kSetupName);
 }
 
