@@ -61,7 +61,8 @@ stop_all() {
   for exe in /proc/[0-9]*/exe; do
     [[ $(readlink "$exe" 2>/dev/null) == "$demo/"* ]] && pids+=("$(basename "$(dirname "$exe")")")
   done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The latest first: the product and the installer before their display and services.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   exec {services_in}>&- 2>/dev/null || true
   wait 2>/dev/null || true
   [[ -n $netns ]] && ip netns del "$netns" 2>/dev/null || true
@@ -108,8 +109,10 @@ while IFS= read -r line; do
     *=*) installer_env+=("$line") ;;
   esac
 done <"$demo/services.env"
-# The sample setup takes a few seconds; the wait for it becomes two one-second passes.
-[[ $fail == timeout ]] && installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000)
+# The wait for the setup becomes two one-second passes, and the setup takes a minute.
+[[ $fail == timeout ]] &&
+  installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000
+    LUMAREST_SAMPLE_SETUP_MS=60000)
 installer_command=("${in_netns[@]}" env -u TMPDIR "${installer_env[@]}"
   "$build/src/app/lumarest-installer")
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -117,12 +118,13 @@ class InstallerEndToEnd : public ::testing::Test {
   // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
   // painted window.
   void StartInstaller(std::vector<std::string> extraEnvironment = {},
-                      std::vector<std::string> wrapper = {}) {
+                      std::vector<std::string> wrapper = {},
+                      const std::string& executable = INSTALLER_EXECUTABLE) {
     std::vector<std::string> environment = services_->environment();
     // The sample setup's own pace; a test of the time-out sets a longer one.
     environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    wrapper.push_back(INSTALLER_EXECUTABLE);
+    wrapper.push_back(executable);
     installer_ = std::make_unique<ChildProcess>(wrapper, environment);
     ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("setup"), 60000))
         << "the installer's window did not appear";
@@ -299,6 +301,21 @@ TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
   ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
 }
 
+TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAfterThirtySeconds) {
+  StartServices(ServiceFault::kStall);
+  StartInstaller();
+  const auto clicked = std::chrono::steady_clock::now();  // before the download began
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30));
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed"); }, 30000)) << Story();
+  const auto hits = Hits();
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const Hit& hit) {
+    return hit.action == "DownloaderFailed" && hit.label == "-3";
+  })) << Story();
+}
+
 TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
   StartServices();
   StartInstaller({"LUMAREST_INSTALLER_WAIT_PASSES=2", "LUMAREST_INSTALLER_PASS_MS=200",
@@ -338,6 +355,26 @@ TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBox) {
     return hit.action == "DownloaderFailed" && hit.label == "-2";
   })) << Story();
   EXPECT_TRUE(InstalledProduct().empty());
+}
+
+TEST_F(InstallerEndToEnd, SetupBesideTheInstallerIsUsedWithoutDownloading) {
+  StartServices();
+  // The first address, without a speed test, so that any request for the setup is a download.
+  services_->standIn().updateSettings(R"({"product": {"Downloader_type": "1"}})");
+  test_support::TempDir beside;
+  const std::string installer = beside.file("lumarest-installer");
+  fs::copy_file(INSTALLER_EXECUTABLE, installer);
+  fs::copy_file(SAMPLE_SIGNED_SETUP, beside.file("LumarestStudio_x642.4.1.0.exe"));
+  StartInstaller({}, {}, installer);
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
+      << Story();
+  EXPECT_FALSE(MessageBoxShown()) << Story();
+  EXPECT_FALSE(InstalledProduct().empty());
+  EXPECT_NE(LogText().find(" Local Package Used: "), std::string::npos) << LogText();
+  for (const auto& record : services_->nginx().accessLog())
+    ADD_FAILURE() << "downloaded: " << record.method << " " << record.uri << " " << record.range;
+  EXPECT_TRUE(FailureReports().empty());
 }
 
 TEST_F(InstallerEndToEnd, CancelQuestionNoReturnsYesEnds) {
