@@ -8,7 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libeasyloggingpp-dev
   libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip libglib2.0-dev dbus-daemon
   fonts-noto-core fonts-noto-cjk
-  python3 python3-cairo nginx curl aria2 openssl iproute2 strace xvfb xdotool x11-utils openbox
+  python3 python3-cairo nginx curl aria2 nftables openssl iproute2 strace xvfb xdotool x11-utils
+  openbox
   libxext-dev
   locales
   dpkg-dev file lintian desktop-file-utils
