@@ -1,9 +1,10 @@
-// A TCP relay that adds a fixed delay in each direction, and optionally cuts every Nth
-// connection after it has carried some bytes: the long, lossy link of the download benchmark
-// (kernels without the netem queueing discipline cannot add delay themselves).
+// A TCP relay that adds a fixed delay in each direction, and optionally cuts a connection each
+// time a given number of bytes has moved downstream across all connections: the long, breaking
+// link of the download benchmark (kernels without the netem queueing discipline cannot add delay
+// themselves). Cutting by bytes moved rather than by connections accepted hits clients that keep
+// their connections as often as clients that open one per request.
 //
-//   delay_relay --listen ADDR:PORT --upstream ADDR:PORT --rtt-ms MS
-//               [--cut-every N] [--cut-after-bytes BYTES]
+//   delay_relay --listen ADDR:PORT --upstream ADDR:PORT --rtt-ms MS [--cut-every-bytes BYTES]
 //
 // Prints the listening port on its first line of standard output, then runs until killed.
 // Each direction holds received data back for half the round-trip time before sending it on.
@@ -85,7 +86,6 @@ struct Connection {
   int upstream = -1;
   bool connecting = true;
   unsigned number = 0;  // in order of arrival, from 1
-  bool cut = false;     // this one is cut after cutAfterBytes downstream
   Direction up;         // client -> upstream
   Direction down;       // upstream -> client
   std::uint32_t clientEvents = 0;
@@ -96,13 +96,13 @@ struct Settings {
   sockaddr_in listen{};
   sockaddr_in upstream{};
   std::int64_t oneWayDelayUs = 0;
-  unsigned cutEvery = 0;
-  std::uint64_t cutAfterBytes = 256 * 1024;
+  std::uint64_t cutEveryBytes = 0;  // 0: never cut
 };
 
 class Relay {
  public:
-  explicit Relay(const Settings& settings) : settings_(settings) {}
+  explicit Relay(const Settings& settings)
+      : settings_(settings), nextCutAt_(settings.cutEveryBytes) {}
 
   int openListener() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -169,7 +169,6 @@ class Relay {
       connection->client = client;
       connection->upstream = upstream;
       connection->number = ++accepted_;
-      connection->cut = settings_.cutEvery && connection->number % settings_.cutEvery == 0;
       connection->up.from = client;
       connection->up.to = upstream;
       connection->down.from = upstream;
@@ -230,14 +229,16 @@ class Relay {
         continue;
       }
       std::size_t length = chunk.bytes.size() - chunk.sent;
-      if (connection->cut && &direction == &connection->down) {
-        if (direction.forwarded >= settings_.cutAfterBytes) {
+      const bool cutting = settings_.cutEveryBytes && &direction == &connection->down;
+      if (cutting) {
+        if (downstreamBytes_ >= nextCutAt_) {
           std::fprintf(stderr, "cut connection %u after %llu bytes\n", connection->number,
                        static_cast<unsigned long long>(direction.forwarded));
+          nextCutAt_ += settings_.cutEveryBytes;
           drop(connection, true);
           return false;
         }
-        length = std::min<std::uint64_t>(length, settings_.cutAfterBytes - direction.forwarded);
+        length = std::min<std::uint64_t>(length, nextCutAt_ - downstreamBytes_);
       }
       const ssize_t sent =
           send(direction.to, chunk.bytes.data() + chunk.sent, length, MSG_NOSIGNAL);
@@ -251,6 +252,7 @@ class Relay {
       }
       chunk.sent += static_cast<std::size_t>(sent);
       direction.forwarded += static_cast<std::uint64_t>(sent);
+      if (cutting) downstreamBytes_ += static_cast<std::uint64_t>(sent);
       direction.heldBytes -= static_cast<std::size_t>(sent);
       if (chunk.sent == chunk.bytes.size()) direction.held.pop_front();
     }
@@ -329,6 +331,8 @@ class Relay {
   int listener_ = -1;
   int epoll_ = -1;
   unsigned accepted_ = 0;
+  std::uint64_t downstreamBytes_ = 0;  // across all connections
+  std::uint64_t nextCutAt_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::unordered_map<int, Connection*> byFd_;
 };
@@ -350,17 +354,15 @@ int main(int argc, char** argv) {
       haveUpstream = true;
     } else if (option == "--rtt-ms") {
       settings.oneWayDelayUs = std::atoll(value.c_str()) * 1000 / 2;
-    } else if (option == "--cut-every") {
-      settings.cutEvery = static_cast<unsigned>(std::atoi(value.c_str()));
-    } else if (option == "--cut-after-bytes") {
-      settings.cutAfterBytes = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (option == "--cut-every-bytes") {
+      settings.cutEveryBytes = std::strtoull(value.c_str(), nullptr, 10);
     } else {
       Die("unknown option " + option);
     }
   }
   if (!haveListen || !haveUpstream)
     Die("usage: delay_relay --listen ADDR:PORT --upstream ADDR:PORT --rtt-ms MS "
-        "[--cut-every N] [--cut-after-bytes BYTES]");
+        "[--cut-every-bytes BYTES]");
   Relay relay(settings);
   std::printf("%d\n", relay.openListener());
   std::fflush(stdout);

@@ -2,23 +2,35 @@
 """Download benchmark: lumarest-fetch against aria2c and curl, side by side in one run.
 
 Scenarios (each file is fetched by every tool, the output checked against the source's MD5):
-  loopback      nginx on 127.0.0.1, a 512 MiB file over HTTP
-  shaped-http   two network namespaces joined by a veth pair, 200 Mbit/s (tc tbf) each way,
-                40 ms round trip added by bench/delay_relay in front of nginx; 256 MiB over HTTP
-  shaped-https  the same over HTTPS (a CA and server certificate made for the run)
-  lossy-http    the shaped link, the relay also resetting every 50th connection mid-transfer
-  lossy-https   the same over HTTPS
+  loopback        nginx on 127.0.0.1, a 512 MiB file over HTTP
+  shaped-http     two network namespaces joined by a veth pair, 200 Mbit/s (tc tbf) each way,
+                  40 ms round trip added by bench/delay_relay in front of nginx; 256 MiB over HTTP
+  shaped-https    the same over HTTPS (a CA and server certificate made for the run)
+  loss0.5-http    the shaped link losing 0.5 % of the packets the server side sends onto it, at
+  loss1-http      random (nftables: numgen random mod 1000 < N drop, in the server's namespace);
+  loss2-http      likewise 1 % and 2 %
+  loss0.5-https, loss1-https, loss2-https   the same over HTTPS
+  fast-http       the link at 1 Gbit/s (--fast-rate-mbit), 40 ms round trip
+  cuts-http       the shaped link, the relay resetting a connection each time --cut-every-mib MiB
+                  have moved across all connections
+  cuts-https      the same over HTTPS
+  idle            nginx on loopback sending 1 byte per second: CPU time while a download waits,
+                  each tool stopped after --idle-seconds (start-up included)
 
 Tools: lumarest-fetch with shared connections (the default) and with a fresh connection per
 range, `aria2c -x10 -s10 -k1M --file-allocation=none`, and `curl` (one stream).
+Installs nftables and aria2 when they are missing (apt-get).
 
 Reported per tool: wall time, CPU time (user + sys), peak memory (max RSS), requests made (lines
 in nginx's access log), throughput, and the first three and requests as ratios against aria2c.
-Each figure is the median of --runs runs. Needs root (namespaces, tc); run from the repository
-after building (cmake --build build):
+Each figure is the median of --runs runs. Needs root (namespaces, tc, nft); run from the
+repository after building (cmake --build build):
 
   sudo bench/download_bench.py [--build-dir build] [--runs 3] [--scenarios loopback,shaped-http]
                                [--markdown results.md]
+
+The tables it prints (and writes with --markdown) are ready to paste into docs/performance.md,
+headed by the machine's load average before and after the run.
 """
 
 import argparse
@@ -41,13 +53,29 @@ NGINX_HTTPS_PORT = 8443
 RELAY_PORT = 9000
 MIB = 1024 * 1024
 
+
+class Scenario:
+    def __init__(self, shaped=True, tls=False, loss_permille=0, cuts=False, fast=False,
+                 idle=False):
+        self.shaped, self.tls, self.loss_permille = shaped, tls, loss_permille
+        self.cuts, self.fast, self.idle = cuts, fast, idle
+
+    @property
+    def kind(self):
+        """Which source file it fetches: the fast link takes the large one."""
+        return "shaped" if self.shaped and not self.fast else "loopback"
+
+
 SCENARIOS = {
-    # name: (shaped, tls, lossy)
-    "loopback": (False, False, False),
-    "shaped-http": (True, False, False),
-    "shaped-https": (True, True, False),
-    "lossy-http": (True, False, True),
-    "lossy-https": (True, True, True),
+    "loopback": Scenario(shaped=False),
+    "shaped-http": Scenario(),
+    "shaped-https": Scenario(tls=True),
+    **{f"loss{label}-{scheme}": Scenario(tls=scheme == "https", loss_permille=permille)
+       for scheme in ("http", "https") for label, permille in (("0.5", 5), ("1", 10), ("2", 20))},
+    "fast-http": Scenario(fast=True),
+    "cuts-http": Scenario(cuts=True),
+    "cuts-https": Scenario(tls=True, cuts=True),
+    "idle": Scenario(shaped=False, idle=True),
 }
 
 
@@ -127,6 +155,7 @@ http {{
     ssl_certificate {cert};
     ssl_certificate_key {key};
     root {data};
+    location /idle/ {{ alias {data}/; limit_rate 1; }}
   }}
 }}
 """)
@@ -157,6 +186,7 @@ class ShapedLink:
 
     def __init__(self, rate_mbit):
         self.teardown()
+        self.rate_mbit = rate_mbit
         run(["ip", "netns", "add", SERVER_NS])
         run(["ip", "netns", "add", CLIENT_NS])
         run(["ip", "link", "add", "lrb-cli", "type", "veth", "peer", "name", "lrb-srv"])
@@ -166,9 +196,35 @@ class ShapedLink:
             run(["ip", "-n", ns, "addr", "add", f"{address}/24", "dev", device])
             run(["ip", "-n", ns, "link", "set", device, "up"])
             run(["ip", "-n", ns, "link", "set", "lo", "up"])
-            # The burst must hold a whole segmentation-offload packet (64 KiB).
-            run(["tc", "-n", ns, "qdisc", "add", "dev", device, "root", "tbf", "rate",
-                 f"{rate_mbit}mbit", "burst", "128kb", "latency", "50ms"])
+            run(["tc", "-n", ns, "qdisc", "add", "dev", device, "root"] + self.tbf(rate_mbit))
+
+    @staticmethod
+    def tbf(rate_mbit):
+        # The burst must hold a whole segmentation-offload packet (64 KiB), and at 1 Gbit/s what
+        # a timer tick lets through.
+        burst = "128kb" if rate_mbit <= 200 else "512kb"
+        return ["tbf", "rate", f"{rate_mbit}mbit", "burst", burst, "latency", "50ms"]
+
+    def set_rate(self, rate_mbit):
+        if rate_mbit == self.rate_mbit:
+            return
+        for device, ns in (("lrb-cli", CLIENT_NS), ("lrb-srv", SERVER_NS)):
+            run(["tc", "-n", ns, "qdisc", "replace", "dev", device, "root"] + self.tbf(rate_mbit))
+        self.rate_mbit = rate_mbit
+
+    @staticmethod
+    def set_loss(permille):
+        """Random drops of what the server side sends onto the link (not its loopback)."""
+        run(["ip", "netns", "exec", SERVER_NS, "nft", "delete", "table", "inet", "loss"],
+            check=False)
+        if not permille:
+            return
+        nft = ["ip", "netns", "exec", SERVER_NS, "nft"]
+        run(nft + ["add", "table", "inet", "loss"])
+        run(nft + ["add", "chain", "inet", "loss", "out",
+                   "{ type filter hook output priority 0 ; }"])
+        run(nft + ["add", "rule", "inet", "loss", "out", "oifname", "lrb-srv", "numgen",
+                   "random", "mod", "1000", "<", str(permille), "drop"])
 
     @staticmethod
     def teardown():
@@ -177,14 +233,14 @@ class ShapedLink:
 
 
 class Relay:
-    def __init__(self, binary, rtt_ms, cut_every):
+    def __init__(self, binary, rtt_ms, cut_every_mib):
         command = ["ip", "netns", "exec", SERVER_NS, binary, "--listen",
                    f"{SERVER_ADDRESS}:{RELAY_PORT}", "--rtt-ms", str(rtt_ms)]
         self.http = command + ["--upstream", f"127.0.0.1:{NGINX_HTTP_PORT}"]
         self.https = command + ["--upstream", f"127.0.0.1:{NGINX_HTTPS_PORT}"]
-        if cut_every:
-            self.http += ["--cut-every", str(cut_every)]
-            self.https += ["--cut-every", str(cut_every)]
+        if cut_every_mib:
+            self.http += ["--cut-every-bytes", str(cut_every_mib * MIB)]
+            self.https += ["--cut-every-bytes", str(cut_every_mib * MIB)]
         self.process = None
 
     def start(self, tls):
@@ -217,8 +273,10 @@ def tools(build_dir, ca):
     }
 
 
-def measure(measured_run, command, netns, log, environment):
+def measure(measured_run, command, netns, log, environment, limit_seconds=0):
     prefix = [measured_run] + (["--netns", netns] if netns else []) + ["--log", log, "--"]
+    if limit_seconds:
+        prefix += ["timeout", "-s", "TERM", str(limit_seconds)]
     result = run(prefix + command, env=environment)
     wall, user, system, rss_kib, code = result.stdout.split()
     return {"wall": float(wall), "cpu": float(user) + float(system), "rss": int(rss_kib) / 1024,
@@ -267,6 +325,32 @@ def format_table(name, size, results, rate_mbit):
     return "\n".join(lines) + "\n"
 
 
+def format_idle_table(results, seconds):
+    lines = [f"### idle (1 byte per second, each tool stopped after {seconds} s)", "",
+             "| tool | CPU s | CPU % of one core | peak MiB |",
+             "|---|---:|---:|---:|"]
+    for tool, r in results.items():
+        if not r["ok"]:
+            lines.append(f"| {tool} | failed (exit {r['code']}) | | |")
+            continue
+        lines.append(f"| {tool} | {r['cpu']:.3f} | {100 * r['cpu'] / r['wall']:.2f} | "
+                     f"{r['rss']:.1f} |")
+    return "\n".join(lines) + "\n"
+
+
+def load_average():
+    return ", ".join(f"{value:.2f}" for value in os.getloadavg())
+
+
+def ensure_installed(commands):
+    """Installs the Debian packages of the commands that are missing."""
+    packages = {"nft": "nftables", "aria2c": "aria2"}
+    missing = [packages[c] for c in commands if c in packages and not shutil.which(c)]
+    if missing:
+        run(["apt-get", "install", "-y", "--no-install-recommends"] + missing,
+            env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default="build")
@@ -276,14 +360,17 @@ def main():
     parser.add_argument("--loopback-mib", type=int, default=512)
     parser.add_argument("--shaped-mib", type=int, default=256)
     parser.add_argument("--rate-mbit", type=int, default=200)
+    parser.add_argument("--fast-rate-mbit", type=int, default=1000)
     parser.add_argument("--rtt-ms", type=int, default=40)
-    parser.add_argument("--cut-every", type=int, default=50)
+    parser.add_argument("--cut-every-mib", type=int, default=32)
+    parser.add_argument("--idle-seconds", type=int, default=9)
     parser.add_argument("--markdown", help="also write the tables to this file")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
-        fail("needs root (network namespaces, tc, nginx as root)")
-    for command in ("nginx", "aria2c", "curl", "ip", "tc", "openssl"):
+        fail("needs root (network namespaces, tc, nft, nginx as root)")
+    ensure_installed(["nft", "aria2c"])
+    for command in ("nginx", "aria2c", "curl", "ip", "tc", "nft", "openssl", "timeout"):
         if not shutil.which(command):
             fail(f"{command} is missing (scripts/install-deps.sh installs it)")
     build_dir = os.path.abspath(args.build_dir)
@@ -313,34 +400,42 @@ def main():
     sizes = {"loopback": args.loopback_mib * MIB, "shaped": args.shaped_mib * MIB}
     digests = {}
     for kind, size in sizes.items():
-        if any((SCENARIOS[s][0] == (kind == "shaped")) for s in scenarios):
+        if any(SCENARIOS[s].kind == kind for s in scenarios):
             make_file(f"{data}/{kind}.bin", size)
             digests[kind] = md5_of(f"{data}/{kind}.bin")
 
     environment = dict(os.environ, SSL_CERT_FILE=ca)
+    started_load = load_average()
     report = []
     link = nginx_local = nginx_shaped = None
     try:
-        for scenario in scenarios:
-            shaped, tls, lossy = SCENARIOS[scenario]
-            kind = "shaped" if shaped else "loopback"
+        for name in scenarios:
+            scenario = SCENARIOS[name]
+            kind = scenario.kind
+            scheme = "https" if scenario.tls else "http"
             relay = None
-            if shaped:
+            rate = 0
+            if scenario.shaped:
+                rate = args.fast_rate_mbit if scenario.fast else args.rate_mbit
                 if not link:
-                    link = ShapedLink(args.rate_mbit)
+                    link = ShapedLink(rate)
                     os.makedirs(f"{work}/nginx-shaped")
                     nginx_shaped = Nginx(f"{work}/nginx-shaped", data, cert, key, SERVER_NS)
+                link.set_rate(rate)
+                link.set_loss(scenario.loss_permille)
                 nginx, netns = nginx_shaped, CLIENT_NS
-                relay = Relay(relay_binary, args.rtt_ms, args.cut_every if lossy else 0)
-                scheme = "https" if tls else "http"
+                relay = Relay(relay_binary, args.rtt_ms,
+                              args.cut_every_mib if scenario.cuts else 0)
                 url = f"{scheme}://{SERVER_ADDRESS}:{RELAY_PORT}/{kind}.bin"
             else:
                 if not nginx_local:
                     os.makedirs(f"{work}/nginx-local")
                     nginx_local = Nginx(f"{work}/nginx-local", data, cert, key)
                 nginx, netns = nginx_local, None
-                port = NGINX_HTTPS_PORT if tls else NGINX_HTTP_PORT
-                url = f"{'https' if tls else 'http'}://127.0.0.1:{port}/{kind}.bin"
+                port = NGINX_HTTPS_PORT if scenario.tls else NGINX_HTTP_PORT
+                folder = "idle/" if scenario.idle else ""
+                url = f"{scheme}://127.0.0.1:{port}/{folder}{kind}.bin"
+            limit = args.idle_seconds if scenario.idle else 0
             results = {}
             for tool in chosen:
                 samples = []
@@ -348,24 +443,33 @@ def main():
                     out = f"{out_dir}/{kind}.bin"
                     clean_outputs(out)
                     if relay:
-                        relay.start(tls)
+                        relay.start(scenario.tls)
                     before = nginx.request_count()
-                    log = f"{work}/{scenario}-{tool.replace(' ', '_')}-{attempt}.log"
+                    log = f"{work}/{name}-{tool.replace(' ', '_')}-{attempt}.log"
                     sample = measure(measured_run, all_tools[tool](url, out), netns, log,
-                                     environment)
+                                     environment, limit)
                     time.sleep(0.3)  # let nginx finish its log lines
                     sample["requests"] = nginx.request_count() - before
                     sample["cuts"] = relay.stop() if relay else 0
-                    sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
-                        md5_of(out) == digests[kind]
+                    if scenario.idle:
+                        sample["ok"] = sample["code"] == 124  # still waiting when stopped
+                    else:
+                        sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
+                            md5_of(out) == digests[kind]
                     samples.append(sample)
-                    print(f"{scenario:13} {tool:22} run {attempt + 1}: "
+                    print(f"{name:13} {tool:22} run {attempt + 1}: "
                           f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
                           f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
                           f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
                     clean_outputs(out)
                 results[tool] = median_run(samples)
-            table = format_table(scenario, sizes[kind], results, args.rate_mbit if shaped else 0)
+            if scenario.idle:
+                table = format_idle_table(results, args.idle_seconds)
+            else:
+                table = format_table(name, sizes[kind], results, rate)
+                if scenario.loss_permille:
+                    table += (f"\nRandom loss: {scenario.loss_permille / 10:g} % of the packets "
+                              "the server side sends.\n")
             print("\n" + table, flush=True)
             report.append(table)
     finally:
@@ -375,9 +479,12 @@ def main():
         if link:
             ShapedLink.teardown()
         shutil.rmtree(work, ignore_errors=True)
+    header = (f"Load average (1, 5, 15 min): {started_load} at the start, {load_average()} at "
+              f"the end; {os.cpu_count()} cores. {args.runs} runs per figure (median).\n")
+    print("\n" + header, flush=True)
     if args.markdown:
         with open(args.markdown, "w") as f:
-            f.write("\n".join(report))
+            f.write(header + "\n" + "\n".join(report))
 
 
 if __name__ == "__main__":

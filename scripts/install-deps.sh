@@ -8,7 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libeasyloggingpp-dev
   libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip libglib2.0-dev dbus-daemon
   fonts-noto-core fonts-noto-cjk
-  python3 python3-cairo nginx curl aria2 openssl iproute2 strace xvfb xdotool x11-utils openbox
+  python3 python3-cairo nginx curl aria2 nftables openssl iproute2 strace xvfb xdotool x11-utils
+  openbox
   libxext-dev
   locales
   dpkg-dev file lintian desktop-file-utils
@@ -30,7 +31,7 @@ if ((${#missing[@]})); then
 fi
 
 # A comma-decimal locale: the tests check that numbers in logs and labels keep their point.
-if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+if ! locale -a 2>/dev/null | grep -x 'de_DE.utf8' >/dev/null; then
   if [[ $(id -u) -ne 0 ]]; then
     echo "install-deps: locale de_DE.UTF-8 missing (run as root to generate it)" >&2
     exit 1

@@ -9,7 +9,8 @@
 # On $DISPLAY you click through the installer yourself. With --auto, or without a display, it runs
 # under Xvfb and is driven with xdotool through Install, the installing page, the finish page and
 # Start, with a screenshot of each; then it prints where the pictures, the log and the received
-# events are. --fail shows a failure road instead: network (no network at all), stall (the
+# events are. --fail shows a failure road instead: network (the network goes away while the
+# setup downloads; the services and the installer share a network namespace of their own), stall (the
 # download server stops sending), signature (the setup is unsigned), digest (the configured MD5
 # is wrong but the signature good: reported, then installed), timeout (the setup outlasts the
 # installer's wait, shortened for the demo).
@@ -36,7 +37,7 @@ while (($#)); do
   esac
 done
 if [[ $fail == network && $(id -u) -ne 0 ]]; then
-  echo "run-demo: --fail network needs root (the installer runs in a network namespace of its own)" >&2
+  echo "run-demo: --fail network needs root (it makes a network namespace)" >&2
   exit 2
 fi
 
@@ -53,24 +54,42 @@ events=$demo/events.jsonl
 mkdir -p "$demo/system" "$pictures"
 
 pids=()
+netns=
 stop_all() {
   trap - EXIT INT TERM
   # The product, started by the installer, runs from the demo's program folder.
   for exe in /proc/[0-9]*/exe; do
     [[ $(readlink "$exe" 2>/dev/null) == "$demo/"* ]] && pids+=("$(basename "$(dirname "$exe")")")
   done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The latest first: the product and the installer before their display and services.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   exec {services_in}>&- 2>/dev/null || true
   wait 2>/dev/null || true
+  [[ -n $netns ]] && ip netns del "$netns" 2>/dev/null || true
 }
 trap stop_all EXIT
 trap 'echo; echo "run-demo: interrupted" >&2; stop_all; exit 130' INT TERM
 
+# Without network: the services and the installer run in a network namespace with a loopback and
+# a pair of linked interfaces, which go away once the setup is downloading.
+in_netns=()
+if [[ $fail == network ]]; then
+  netns=lumarest-demo-$$
+  ip netns add "$netns"
+  ip -n "$netns" link set lo up
+  ip -n "$netns" link add wire0 type veth peer name wire1
+  ip -n "$netns" addr add 192.0.2.1/24 dev wire0
+  ip -n "$netns" link set wire1 up
+  ip -n "$netns" link set wire0 up
+  in_netns=(ip netns exec "$netns")
+fi
+
 # The maker's side; it ends when the write end of its input closes, whatever becomes of us.
 mkfifo "$demo/services.in"
-services_fault=none
-[[ $fail =~ ^(signature|digest|stall)$ ]] && services_fault=$fail
-"$build/tests/e2e/e2e-services" --fault "$services_fault" --record "$events" \
+services_options=(--fault none --record "$events")
+[[ $fail =~ ^(signature|digest|stall)$ ]] && services_options[1]=$fail
+[[ $fail == network ]] && services_options+=(--crawl)
+"${in_netns[@]}" "$build/tests/e2e/e2e-services" "${services_options[@]}" \
   <"$demo/services.in" >"$demo/services.env" &
 pids+=($!)
 exec {services_in}>"$demo/services.in"
@@ -90,11 +109,12 @@ while IFS= read -r line; do
     *=*) installer_env+=("$line") ;;
   esac
 done <"$demo/services.env"
-# The sample setup takes a few seconds; the wait for it becomes two one-second passes.
-[[ $fail == timeout ]] && installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000)
-installer_command=(env -u TMPDIR "${installer_env[@]}" "$build/src/app/lumarest-installer")
-# A namespace with nothing but a loopback interface that is down: no network at all.
-[[ $fail == network ]] && installer_command=(unshare --net "${installer_command[@]}")
+# The wait for the setup becomes two one-second passes, and the setup takes a minute.
+[[ $fail == timeout ]] &&
+  installer_env+=(LUMAREST_INSTALLER_WAIT_PASSES=2 LUMAREST_INSTALLER_PASS_MS=1000
+    LUMAREST_SAMPLE_SETUP_MS=60000)
+installer_command=("${in_netns[@]}" env -u TMPDIR "${installer_env[@]}"
+  "$build/src/app/lumarest-installer")
 
 # --- Driving the installer on Xvfb, as a user would, with a screenshot of each page.
 grab_tool=$build/bench/window-grab
@@ -160,12 +180,17 @@ drive_installer() {
   else
     shot LUMAREST_UI_Frame finished
     click LUMAREST_UI_Frame "${install_button[@]}"
-    shot CALIENTWND_UI_Frame splash
     shot LumarestStudioWindow product
   fi
   wait_for 60 ended || echo "run-demo: the installer is still running" >&2
   echo "Pictures: $pictures"
 }
+
+if [[ $fail == network ]]; then
+  ( wait_for 600 event_seen 3.Downloading && ip -n "$netns" link del wire0 &&
+    echo "The network is gone." ) &
+  pids+=($!)
+fi
 
 if [[ -z $auto ]] && [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
   echo "The installer's window is on $DISPLAY; close it to end the demo."

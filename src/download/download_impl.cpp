@@ -104,7 +104,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::wstring& url, const std::wstring
     }
     if (downloader.state() == DOWNLOADER_STOP) break;
     ShowProgress(info.downloadedBytes, contentLength);
-    platform::SleepMs(kWatchPauseMs);
+    downloader.waitForProgress(info.updateTime, kWatchLimitMs);
   }
 
   downloader.waitForThread();

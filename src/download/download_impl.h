@@ -17,9 +17,9 @@ class CDownLoadImpl {
   static constexpr unsigned kNoSpeedReportMs = 3000;
   static constexpr unsigned kStallLimitMs = 30000;
   static constexpr int kCdnRequestsPerRange = 3;
-  // Pause between two looks at the progress; far below the stall limits, and the progress bar
-  // still moves smoothly.
-  static constexpr unsigned kWatchPauseMs = 50;
+  // The watching loop looks at each progress record the downloader publishes (at least every
+  // CDownloader::kProgressPeriodMs while it runs), and at the network at least this often.
+  static constexpr unsigned kWatchLimitMs = 1000;
 
   struct DownloadSettings {
     int workers = kDownloadWorkers;

@@ -18,13 +18,21 @@ CDownloadThread::~CDownloadThread() { finish(); }
 
 int CDownloadThread::run() {
   DownloadTask* task = currentTask();
+  span_.clear();
+  for (DownloadTask* next = task; next; next = next->SpanNext) span_.push_back(next);
   CLibcurlTool tool(connections_.get());
   if (task->isComplete()) {
     task->TaskStatus.store(TASK_FINISHED);
   } else {
-    tool.httpDownloadContent(task->RemotePath, task->DownloadedPos.load(), task->EndPos, this);
-    task->RequestTimes.fetch_add(1);
-    task->TaskStatus.store(TASK_ATTEMPTED);
+    tool.httpDownloadContent(task->RemotePath, task->DownloadedPos.load(), span_.back()->EndPos,
+                             this);
+    // Each range counts the attempts that reached it: the first always, the others once bytes
+    // arrived for them (they were untouched when handed out).
+    for (DownloadTask* member : span_) {
+      if (member == task || !member->isUntouched()) member->RequestTimes.fetch_add(1);
+    }
+    // Last: from here on the supervising thread may hand these ranges out again.
+    for (DownloadTask* member : span_) member->TaskStatus.store(TASK_ATTEMPTED);
   }
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/libcurl_tool.h"
 #include "download/thread.h"
@@ -20,10 +21,16 @@ class CDownloadThread : public CThread {
   int run() override;
   std::FILE* output() const { return output_; }
   WholeFileStream* wholeFileStream() const { return stream_; }
+  // The ranges of the current run's request in file order: the current task, then those linked
+  // through SpanNext.
+  const std::vector<DownloadTask*>& span() const { return span_; }
+  // The download is stopping: a spanning transfer ends at the end of the range it is in.
+  bool stopping() const { return stream_ && stream_->stopping.load(); }
 
  private:
   std::FILE* output_;
   WholeFileStream* stream_;
+  std::vector<DownloadTask*> span_;
   std::unique_ptr<CurlShare> connections_;
 };
 

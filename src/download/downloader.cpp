@@ -1,5 +1,6 @@
 #include "download/downloader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "diaglog/diagnostic_log.h"
@@ -7,8 +8,11 @@
 #include "platform/clock.h"
 
 namespace {
-constexpr std::uint32_t kPassPauseMs = 1;
 constexpr std::uint32_t kStopPauseMs = 100;
+// A span never grows past this many ranges, nor past a share of what waits that leaves every
+// worker about two spans: the last spans to finish stay short.
+constexpr std::size_t kMaxSpanRanges = 16;
+constexpr std::size_t kSpansPerWorker = 2;
 }  // namespace
 
 CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
@@ -20,6 +24,7 @@ CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::stri
       taskManager_(remoteUrl_, localPath_, taskFilePath_),
       threadManager_(localPath_, reuseConnections, &taskManager_.wholeFileStream()) {
   info_.updateTime = platform::GetTickCount();
+  threadManager_.setIdleEvent(&wake_);
   supervisor_ = std::thread(&CDownloader::downloaderThread, this);
 }
 
@@ -42,14 +47,26 @@ int CDownloader::downloadInit(const std::string& action) {
 }
 
 int CDownloader::start() {
-  state_.store(DOWNLOADER_RUN);
+  setState(DOWNLOADER_RUN);
   return 1;
 }
 
 int CDownloader::stop() {
+  // Ends a whole-file stream, and every span at the end of the range it is in.
   taskManager_.wholeFileStream().stopping.store(true);
-  state_.store(DOWNLOADER_STOP);
+  setState(DOWNLOADER_STOP);
   return 1;
+}
+
+void CDownloader::setState(DownloaderState state) {
+  {
+    // Under the record's lock, so that a waitForProgress between its check and its wait still
+    // hears of it.
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    state_.store(state);
+  }
+  infoChanged_.notify_all();
+  wake_.set();
 }
 
 bool CDownloader::waitForThread(int timeoutMs) {
@@ -70,6 +87,13 @@ DownloadInfo CDownloader::downloadInfo() const {
   return info_;
 }
 
+bool CDownloader::waitForProgress(std::uint32_t seenUpdateTime, unsigned timeoutMs) const {
+  std::unique_lock<std::mutex> lock(infoMutex_);
+  return infoChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return info_.updateTime != seenUpdateTime || state_.load() == DOWNLOADER_STOP;
+  });
+}
+
 void CDownloader::updateDownloadInfo() {
   const std::uint32_t now = platform::GetTickCount();
   const std::int64_t downloaded = taskManager_.getDownloadedSize();
@@ -84,11 +108,17 @@ void CDownloader::updateDownloadInfo() {
   next.percent =
       length == 0 ? 0 : std::trunc(static_cast<double>(downloaded) / length * 10000) / 100;
   next.requestCount = taskManager_.getTotalRequestTimes();
-  std::lock_guard<std::mutex> lock(infoMutex_);
-  info_ = next;
+  {
+    std::lock_guard<std::mutex> lock(infoMutex_);
+    info_ = next;
+  }
+  infoChanged_.notify_all();
 }
 
+// Each pass waits for a worker to go idle or for the owner, at most one progress period: between
+// events there is nothing to hand out, and the period keeps the progress record's clock going.
 void CDownloader::downloaderThread() {
+  const std::chrono::milliseconds period(kProgressPeriodMs);
   double saveCounter = 0;
   for (bool running = true; running;) {
     switch (state_.load()) {
@@ -97,13 +127,13 @@ void CDownloader::downloaderThread() {
           threadManager_.recycleThreads();
           taskManager_.requeueTasks();
           updateDownloadInfo();
-          platform::SleepMs(kPassPauseMs);
+          wake_.waitFor(period);
         } else {
           running = false;
         }
         break;
       case DOWNLOADER_WAIT:
-        platform::SleepMs(kPassPauseMs);
+        wake_.wait();
         break;
       case DOWNLOADER_RUN:
         if (downloadInfo().percent / 10 > saveCounter) {
@@ -118,10 +148,10 @@ void CDownloader::downloaderThread() {
           // While one stream fills every range, a ranged request would only be refused.
           while (!taskManager_.wholeFileStream().running.load() && taskManager_.hasWaitingTasks() &&
                  threadManager_.hasIdleThreads())
-            threadManager_.dispatchTask(taskManager_.getTask());
-          platform::SleepMs(kPassPauseMs);
+            threadManager_.dispatchTask(takeSpan());
+          wake_.waitFor(period);
         } else {
-          state_.store(DOWNLOADER_STOP);
+          setState(DOWNLOADER_STOP);
           platform::SleepMs(kStopPauseMs);
           LOG(INFO) << " Download will stop";
         }
@@ -136,6 +166,35 @@ void CDownloader::downloaderThread() {
     threadEnded_ = true;
   }
   ended_.notify_all();
+}
+
+// Takes the next waiting range and the consecutive waiting ranges next to it, linked through
+// SpanNext in file order, for one request: a worker then streams them without a round trip between
+// ranges. Only the first range of a span may be partly fetched; a finished range goes alone (its
+// run only confirms it). Returns the first range of the span.
+DownloadTask* CDownloader::takeSpan() {
+  const std::size_t share = taskManager_.waitingCount() /
+                            (kSpansPerWorker * static_cast<std::size_t>(std::max(workerCount_, 1)));
+  const std::size_t limit = std::clamp<std::size_t>(share, 1, kMaxSpanRanges);
+  DownloadTask* first = taskManager_.getTask();
+  first->SpanNext = nullptr;
+  DownloadTask* last = first;
+  for (std::size_t length = 1; length < limit; ++length) {
+    DownloadTask* next = taskManager_.peekTask();
+    if (next && next->TaskId == first->TaskId - 1 && first->isUntouched() && !next->isComplete()) {
+      next->SpanNext = first;
+      first = next;
+    } else if (next && next->TaskId == last->TaskId + 1 && next->isUntouched() &&
+               !last->isComplete()) {
+      next->SpanNext = nullptr;
+      last->SpanNext = next;
+      last = next;
+    } else {
+      break;
+    }
+    taskManager_.getTask();
+  }
+  return first;
 }
 
 void CDownloader::finishDownload() {

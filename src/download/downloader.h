@@ -33,6 +33,10 @@ enum DownloaderState : std::int32_t {
 
 class CDownloader {
  public:
+  // While running, the progress record is published at least this often (and at once when a
+  // worker finishes a run): the stall, speed and task-file rules read its update time.
+  static constexpr unsigned kProgressPeriodMs = 50;
+
   // Starts the supervising thread at once; it waits until start(). reuseConnections lets each
   // worker keep its connections from one range to the next.
   CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
@@ -51,6 +55,9 @@ class CDownloader {
   bool waitForThread(int timeoutMs = -1);
 
   DownloadInfo downloadInfo() const;
+  // Waits until a progress record newer than the one updated at seenUpdateTime is published or
+  // the state is Stop, at most timeoutMs. True unless the time-out passed.
+  bool waitForProgress(std::uint32_t seenUpdateTime, unsigned timeoutMs) const;
   bool started() const { return started_.load(); }
   DownloaderState state() const { return static_cast<DownloaderState>(state_.load()); }
   // The plan; read it on the owner's thread after downloadInit.
@@ -58,7 +65,9 @@ class CDownloader {
 
  private:
   void downloaderThread();
+  DownloadTask* takeSpan();
   void finishDownload();
+  void setState(DownloaderState state);
 
   const std::string remoteUrl_;
   const std::string localPath_;
@@ -68,8 +77,11 @@ class CDownloader {
   std::atomic<bool> started_{false};
 
   mutable std::mutex infoMutex_;
+  mutable std::condition_variable infoChanged_;  // a new record, or the state changed
   DownloadInfo info_;
 
+  // Wakes the supervising thread: a worker went idle, or the owner started or stopped it.
+  AutoResetEvent wake_;  // before the pool: its workers use it until they end
   CDownloadTaskManager taskManager_;
   CDownloadThreadManager threadManager_;
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "diaglog/diagnostic_log.h"
 #include "download/download_thread.h"
@@ -32,14 +33,20 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One ranged transfer: what the write callback needs, and its verdict on the response.
+// One ranged transfer: what the write callback needs, and its verdict on the response. A
+// transfer may span several consecutive ranges of the worker (its span); it writes them in order.
 struct RangeTransfer {
   enum class Verdict { Unchecked, Accepted, Rejected };
   CDownloadThread* worker;
   CURL* curl;
   std::int64_t from;
   std::int64_t to;
+  std::vector<DownloadTask*> span;  // in file order; the first is the worker's current task
+  // Every range of a span has the time limit of a request of its own: this is when the request
+  // began, then when the answer reached the current range.
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::size_t current = 0;    // the span's range the next byte belongs to
+  bool endedAtRange = false;  // the download is stopping: the span ended after a whole range
   Verdict verdict = Verdict::Unchecked;
   // Offset of the next byte this transfer receives. A range's DownloadedPos cannot say it: at
   // EndPos it means complete, and the whole-file stream may move it too.
@@ -168,6 +175,35 @@ std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std
   return done;
 }
 
+// Writes a chunk of a ranged answer across the ranges of its span, each byte at its own offset
+// (not at a range's DownloadedPos, which stays one byte short while a range lacks only its last
+// byte); the write mutex is held. Stops at the end of the span, or at the end of a range once
+// the download is stopping.
+std::size_t WriteSpanned(RangeTransfer& transfer, int fd, const char* data, std::size_t count) {
+  DownloadTask* task = transfer.span[transfer.current];
+  std::size_t done = 0;
+  while (done < count) {
+    if (transfer.next >= task->writeEnd()) {
+      if (transfer.current + 1 >= transfer.span.size()) break;  // past the span: cut here
+      if (transfer.worker->stopping()) {
+        transfer.endedAtRange = true;
+        break;
+      }
+      task = transfer.span[++transfer.current];
+      transfer.began = std::chrono::steady_clock::now();
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(count - done), task->writeEnd() - transfer.next));
+    const std::size_t written = WriteAt(fd, data + done, wanted, transfer.next);
+    done += written;
+    transfer.next += static_cast<std::int64_t>(written);
+    const std::int64_t position = AdvancedPosition(*task, transfer.next);
+    if (position > task->DownloadedPos.load()) task->DownloadedPos.store(position);
+    if (written != wanted) break;
+  }
+  return done;
+}
+
 // Ends a ranged transfer at its time limit, and the whole-file stream, which has none, when the
 // download stops.
 int CheckTransferTime(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -255,7 +291,10 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
     return CURLE_FAILED_INIT;
   }
   curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
-  RangeTransfer transfer{worker, curl_, from, to};
+  // A worker driven without run() (a single transfer) has no span of its own yet.
+  const bool spanned = !worker->span().empty() && worker->span().front() == worker->currentTask();
+  RangeTransfer transfer{worker, curl_, from, to,
+                         spanned ? worker->span() : std::vector{worker->currentTask()}};
 
   resetHandle();
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
@@ -281,6 +320,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
       Judge(transfer);
     if (transfer.verdict == RangeTransfer::Verdict::Rejected) result = CURLE_HTTP_RETURNED_ERROR;
     if (transfer.timedOut) result = CURLE_OPERATION_TIMEDOUT;
+    if (result == CURLE_WRITE_ERROR && transfer.endedAtRange) result = CURLE_OK;
     if (transfer.streaming) worker->wholeFileStream()->running.store(false);
   }
   if (result != CURLE_OK) figureError(result);
@@ -296,24 +336,17 @@ std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t
   if (transfer->verdict == RangeTransfer::Verdict::Rejected) return 0;
 
   CDownloadThread* worker = transfer->worker;
-  DownloadTask& task = *worker->currentTask();
   std::size_t written = 0;
   const platform::WaitResult locked = worker->writeMutex()->lock(kWriteLockWaitMs);
   if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
-    if (transfer->streaming) {
+    if (transfer->streaming)
       written = WriteStreamed(*transfer, fileno(worker->output()), data, received);
-    } else {
-      const std::int64_t room = std::max<std::int64_t>(0, task.writeEnd() - transfer->next);
-      const std::size_t wanted = static_cast<std::size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(received), room));
-      written = WriteAt(fileno(worker->output()), data, wanted, transfer->next);
-      transfer->next += static_cast<std::int64_t>(written);
-      const std::int64_t position = AdvancedPosition(task, transfer->next);
-      if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
-    }
+    else
+      written = WriteSpanned(*transfer, fileno(worker->output()), data, received);
     worker->writeMutex()->unlock();
   }
-  if (written != received) {
+  const DownloadTask& task = *transfer->span[transfer->current];
+  if (written != received && !transfer->endedAtRange) {
     LOG(INFO) << " Thread: " << task.TaskId << AnsiText(" Write Error. Task id：") << task.TaskId
               << " Download to:" << task.DownloadedPos.load() << " Receive:" << received
               << " Write:" << written << " Task EndPos:" << task.EndPos;

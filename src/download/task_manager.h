@@ -2,6 +2,7 @@
 // Only the supervising thread of a download calls it, so it takes no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -25,6 +26,9 @@ class CTaskManager {
   void requeueTasks();
   bool hasUnfinishedTasks() const;
   bool hasWaitingTasks() const { return !waitingTasks_.empty(); }
+  std::size_t waitingCount() const { return waitingTasks_.size(); }
+  // The task getTask would return next, left where it is; none when nothing waits.
+  DownloadTask* peekTask() const { return waitingTasks_.empty() ? nullptr : waitingTasks_.back(); }
   void clearTasks();
 
   const std::vector<std::unique_ptr<DownloadTask>>& allTasks() const { return allTasks_; }

@@ -14,6 +14,13 @@ void AutoResetEvent::wait() {
   set_ = false;
 }
 
+bool AutoResetEvent::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!signalled_.wait_for(lock, timeout, [this] { return set_; })) return false;
+  set_ = false;
+  return true;
+}
+
 CThread::CThread(platform::NamedMutex* writeMutex) : writeMutex_(writeMutex) {}
 
 CThread::~CThread() { finish(); }
@@ -55,7 +62,7 @@ void CThread::workerLoop() {
         run();
         // An exit requested during the run wins over going idle.
         std::int32_t expected = THREAD_WORK;
-        state_.compare_exchange_strong(expected, THREAD_IDLE);
+        if (state_.compare_exchange_strong(expected, THREAD_IDLE) && idleEvent_) idleEvent_->set();
         break;
       }
       default:
@@ -74,6 +81,7 @@ int CThreadManager::createThreads(int count) {
 }
 
 void CThreadManager::addWorker(std::unique_ptr<CThread> worker) {
+  worker->setIdleEvent(idleEvent_);
   worker->start();
   idle_.push_back(worker.get());
   workers_.push_back(std::move(worker));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -20,6 +21,8 @@ class AutoResetEvent {
  public:
   void set();
   void wait();
+  // False when the time-out passed without a set().
+  bool waitFor(std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;
@@ -48,6 +51,8 @@ class CThread {
 
   DownloadTask* currentTask() const { return task_; }
   platform::NamedMutex* writeMutex() const { return writeMutex_; }
+  // Set each time this worker goes idle after a run; set it before start().
+  void setIdleEvent(AutoResetEvent* event) { idleEvent_ = event; }
 
  private:
   void workerLoop();
@@ -57,6 +62,7 @@ class CThread {
   DownloadTask* task_ = nullptr;  // published to the worker by the store of THREAD_WORK
   platform::NamedMutex* writeMutex_;
   AutoResetEvent wake_;
+  AutoResetEvent* idleEvent_ = nullptr;
 };
 
 class CThreadManager {
@@ -73,6 +79,9 @@ class CThreadManager {
   int stopAll();
   bool hasBusyThreads() const { return !busy_.empty(); }
   bool hasIdleThreads() const { return !idle_.empty(); }
+  // Every worker created from now on sets event when it goes idle, so that whoever hands out work
+  // can wait for that instead of polling. The event must outlive the workers.
+  void setIdleEvent(AutoResetEvent* event) { idleEvent_ = event; }
 
  protected:
   // Starts the worker and pushes it on the idle stack; the pool owns it from then on.
@@ -87,4 +96,5 @@ class CThreadManager {
   std::vector<std::unique_ptr<CThread>> workers_;
   std::vector<CThread*> idle_;  // stack: back() is the top
   std::list<CThread*> busy_;    // in hand-out order
+  AutoResetEvent* idleEvent_ = nullptr;
 };

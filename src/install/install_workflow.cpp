@@ -10,6 +10,7 @@
 #include "download/download_impl.h"
 #include "download/progress_display.h"
 #include "download/source_selection.h"
+#include "install/local_package.h"
 #include "install/work_files.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -177,7 +178,11 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
 
   bool cdn = sysinfo::IsCdnUrl(address);
   Report("Download", "3.Downloading...", FirstOrRetry(host));
-  int result = DownloadWith(settings, address, downloadPath);
+  // A setup placed beside the installer, with a configured digest, spares the download.
+  int result = TakeLocalPackage(platform::GetExecutableFolder(), GetDownloadFileName(config),
+                                config.Md5, config.Md5_extra, downloadPath)
+                   ? CDownLoadImpl::kDownloadDone
+                   : DownloadWith(settings, address, downloadPath);
   if (result == CDownLoadImpl::kDownloadCdnGaveUp) {
     for (const std::wstring& other : config.urlList) {
       if (other == address) continue;

@@ -59,13 +59,15 @@ class WindowWorkflowHost final : public InstallWorkflowHost {
 int InstallUIMainWnd::StartInstall() {
   if (!AppIsRunning()) return -1;
   if (!PrepareInstallDir()) return -1;
-  std::unique_ptr<platform::ServiceManager> systemd;
-  platform::ServiceManager* manager = serviceManager.get();
-  if (!manager) {
-    systemd = platform::MakeSystemdServiceManager();
-    manager = systemd.get();
+  if (!ProductServiceName(config->Software_id).empty()) {
+    std::unique_ptr<platform::ServiceManager> systemd;
+    platform::ServiceManager* manager = serviceManager.get();
+    if (!manager) {
+      systemd = platform::MakeSystemdServiceManager();
+      manager = systemd.get();
+    }
+    StopProductService(config->Software_id, *manager);
   }
-  StopProductService(config->Software_id, *manager);
 
   ResizeClient(kWindowWidth, kCompactHeight);
   CenterWindow();

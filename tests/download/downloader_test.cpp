@@ -10,12 +10,14 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "download/download_impl.h"
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
 #include "download/downloader.h"
+#include "download/log_text.h"
 #include "download_test_support.h"
 #include "nginx_server.h"
 #include "platform/paths.h"
@@ -405,6 +407,135 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   }
 }
 
+// One request streams several consecutive ranges, so a connection does not wait a round trip
+// between them; the plan keeps its 1 MiB ranges, each recorded on its own.
+TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  const std::string content = nginx.addRandomFile("big.bin", 32 * 1048576 + 1234);
+  const std::string local = dir.file("big.bin");
+  {
+    CDownloader downloader(nginx.httpUrl("/big.bin"), local, local + ".xml", 2);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+    ASSERT_EQ(downloader.taskManager().allTasks().size(), 32u);
+    for (const auto& task : downloader.taskManager().allTasks()) {
+      EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED) << task->TaskId;
+      EXPECT_EQ(task->RequestTimes.load(), 1) << task->TaskId;
+    }
+    EXPECT_EQ(downloader.downloadInfo().requestCount, 32);
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  const auto gets = Gets(SettledLog(nginx), "/big.bin");
+  EXPECT_LT(gets.size(), 32u / 2);
+  long long bytes = 0;
+  std::size_t spanning = 0;
+  for (const auto& get : gets) {
+    const long long first = RangeStart(get.range);
+    EXPECT_EQ(first % 1048576, 0) << get.range;  // each starts at the start of a range
+    bytes += get.bodyBytes;
+    spanning += get.bodyBytes > 1048576 * 2;
+  }
+  EXPECT_EQ(bytes, static_cast<long long>(content.size()));  // no byte fetched twice
+  EXPECT_GT(spanning, 0u);
+}
+
+// A cut in the middle of a span: the ranges before the cut are whole and are not asked for again;
+// the next request starts at the cut, inside the first unfinished range.
+TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  const std::int64_t size = 6 * 1048576 + 777;
+  const std::string content = download_test::WriteRandomFile(dir.file("source.bin"), size);
+  download_test::FaultServer server(dir.file("source.bin"));
+  const std::string local = dir.file("product.bin");
+  download_test::LogRecorder log;
+  // One worker, six ranges: the first request spans ranges 4 to 6 and the server closes the
+  // connection after half its answer, in the middle of range 5.
+  CDownloader downloader(server.url("drop", 1), local, local + ".xml", 1);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  std::vector<std::int64_t> starts;
+  for (const std::string& line : log.lines())
+    if (line.rfind(" Request Range: (", 0) == 0)
+      starts.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
+  const std::int64_t spanStart = 3 * 1048576;
+  const std::int64_t cut = spanStart + (size - spanStart) / 2;
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_EQ(starts[0], spanStart);
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), cut), 1);
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_FALSE(starts[i] >= spanStart && starts[i] < cut) << starts[i];
+  EXPECT_EQ(downloader.taskManager().allTasks()[3]->RequestTimes.load(), 1);
+}
+
+// Each range of a span keeps the time limit of a request of its own: a trickling answer ends ten
+// seconds after its range began, not ten seconds per range of the span.
+TEST(Spans, ARangeOfASpanTimesOutAfterItsOwnTenSeconds) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  const std::string content =
+      download_test::WriteRandomFile(dir.file("source.bin"), 4 * 1048576 + 5);
+  download_test::FaultServer server(dir.file("source.bin"));
+  const std::string local = dir.file("product.bin");
+  download_test::LogRecorder log;
+  // One worker, four ranges: the first request spans ranges 3 and 4 and trickles.
+  CDownloader downloader(server.url("trickle", 1), local, local + ".xml", 1);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunToEnd(downloader));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  EXPECT_EQ(log.count(" Request Range: (3, 2097157) 2097152-4194309"), 1);
+  EXPECT_EQ(log.count(" Curl Time out"), 1);
+  EXPECT_GE(seconds.count(), 9);
+  EXPECT_LT(seconds.count(), 19);
+}
+
+// Stopping ends a span at the end of the range it is in: the download stops after one range per
+// worker at most, and a later run resumes at the first range not yet whole.
+TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  const std::string content = nginx.addRandomFile("big.bin", 16 * 1048576 + 99);
+  const std::string local = dir.file("big.bin");
+  download_test::LogRecorder log;
+  {
+    // One worker at about 1 MiB/s: its first request spans the last eight ranges.
+    CDownloader downloader(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 1);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    downloader.start();
+    const auto& tasks = downloader.taskManager().allTasks();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tasks[8]->isUntouched() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    downloader.stop();
+    downloader.waitForThread();
+    EXPECT_TRUE(tasks[8]->isComplete());
+    for (std::size_t i = 9; i < tasks.size(); ++i) EXPECT_TRUE(tasks[i]->isUntouched()) << i;
+  }
+  EXPECT_EQ(log.countStartingWith(" Thread: "), 0);  // ended on purpose, not a write error
+  EXPECT_EQ(log.count(AnsiText(" 接收数据错误")), 0);
+
+  // The resumed plan keeps the address of its task file; ten workers share out what is left.
+  const std::size_t seen = SettledLog(nginx).size();
+  CDownloader resumed(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 10);
+  ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(resumed));
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
+  EXPECT_EQ(gets.size(), 15u);
+  for (const auto& get : gets)
+    EXPECT_FALSE(RangeStart(get.range) >= 8 * 1048576 && RangeStart(get.range) < 9 * 1048576)
+        << get.range;
+}
+
 // The work folder may hold names another user prepared: no engine file is opened through a link.
 TEST(SharedFolder, NoEngineFileIsOpenedThroughALink) {
   test_support::RedirectedSystem system;
@@ -579,6 +710,37 @@ TEST_F(FaultDownloadTest, AStalledRangeIsFetchedAgainAfterItsTimeOut) {
   ASSERT_EQ(download(server_.url("stall", 1)), ERR_SUCCESS);
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
   EXPECT_EQ(log_.count(" Curl Time out"), 1);
+}
+
+// Voluntary context switches of every thread of this process so far: how often they slept.
+long long SleepsSoFar() {
+  long long sleeps = 0;
+  for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream status(ReadFile(thread.path().string() + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
+  }
+  return sleeps;
+}
+
+// While every transfer waits on a server that sends nothing, the process sleeps: the supervising
+// thread wakes when a worker ends a run or a progress period has passed, not every millisecond.
+TEST_F(FaultDownloadTest, AStalledDownloadLeavesTheProcessAsleep) {
+  CDownloader downloader(server_.url("stall"), local_, local_ + ".xml", 2);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  downloader.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server_.stats()["stall"].second < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const long long before = SleepsSoFar();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long long sleeps = SleepsSoFar() - before;
+  const DownloadInfo info = downloader.downloadInfo();
+  downloader.stop();
+  downloader.waitForThread();
+  EXPECT_LT(sleeps, 200);
+  // The progress record still moves on while nothing arrives: the stall rules read its clock.
+  EXPECT_GT(info.downloadTime, 900);
 }
 
 // Drives a pool the way the supervising thread does, until every task is finished.

@@ -37,16 +37,6 @@ std::string AsCdnAddress(std::string url) {
   return url.replace(url.find("/file.bin"), 9, "/dl.file.bin");
 }
 
-std::string Md5Of(const std::string& path) {
-  std::FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
-  char digest[33] = {};
-  if (pipe) {
-    if (std::fread(digest, 1, 32, pipe) != 32) digest[0] = 0;
-    pclose(pipe);
-  }
-  return digest;
-}
-
 // Runs the tool with its standard error joined to standard output; returns the exit code (or
 // 128 + signal) and the output.
 std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments,
@@ -79,7 +69,7 @@ int InNewNamespaces(int kinds, const std::function<int()>& body) {
 TEST(DownloaderTool, DownloadsChecksTheDigestAndLeavesNothingBehind) {
   NginxServer nginx;
   nginx.addRandomFile("setup.exe", (3 << 20) + 77);
-  const std::string digest = Md5Of(nginx.root() + "/setup.exe");
+  const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
   test_support::TempDir dir;
   const std::string output = dir.file("setup.exe");
   const std::vector<std::string> trust = {"SSL_CERT_FILE=" + nginx.caCertificate()};
@@ -87,7 +77,7 @@ TEST(DownloaderTool, DownloadsChecksTheDigestAndLeavesNothingBehind) {
   auto [code, text] =
       RunTool({nginx.httpsUrl("/setup.exe"), output, "--workers", "4", "--md5", digest}, trust);
   EXPECT_EQ(code, kExitDone) << text;
-  EXPECT_EQ(Md5Of(output), digest);
+  EXPECT_EQ(test_support::Md5Sum(output), digest);
   EXPECT_FALSE(test_support::ReadFile(output + ".xml").size());
   EXPECT_EQ(access((output + ".db").c_str(), F_OK), -1);
   // Not a terminal: plain progress lines, no carriage returns or escape sequences.
@@ -224,7 +214,7 @@ void ExpectNoFinishedRangeFetched(const std::vector<test_support::AccessRecord>&
 TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   NginxServer nginx;
   nginx.addRandomFile("setup.exe", 20 << 20);
-  const std::string digest = Md5Of(nginx.root() + "/setup.exe");
+  const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
   test_support::TempDir dir;
   const std::string output = dir.file("setup.exe");
   const std::string taskFile = output + ".xml";
@@ -279,7 +269,7 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
     EXPECT_EQ(code, kExitDone) << text;
     ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
   }
-  EXPECT_EQ(Md5Of(output), digest);
+  EXPECT_EQ(test_support::Md5Sum(output), digest);
 }
 
 // A task file must never claim bytes that a power cut could still lose: each checkpoint flushes

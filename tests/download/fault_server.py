@@ -33,6 +33,7 @@ them without ?faults), then answers properly. Modes:
   star-total    206 with an unknown total ("*")
   no-range      206 without Content-Range
   short-200     200 with the file minus its last byte
+  split-last    the range, its last byte sent apart after a pause
 
 GET /stats answers "<mode> <HEAD count> <GET count>" lines; a POST is answered with
 "posted:" and its body.
@@ -215,6 +216,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.wfile.flush()
         self.close_connection = True
+
+    def fault_split_last(self, body, content_range, first, last):
+        self.send_head_only(206, [content_range], len(body))
+        self.wfile.write(body[:-1])
+        self.wfile.flush()
+        time.sleep(0.3)
+        self.wfile.write(body[-1:])
 
     def fault_overflow(self, body, content_range, first, last):
         self.send_head_only(206, [content_range], len(body) + 4096)

@@ -164,6 +164,16 @@ TEST_F(RangeTransferTest, ARangeShortOfItsLastByteIsCompletedByTheNextAttempt) {
   EXPECT_EQ(log_.count(" Request Range: (1, 1) 1048574-1048575"), 1);
 }
 
+// A chunk that ends just short of the range's last byte leaves DownloadedPos one byte back (the
+// range is not complete); the next chunk still goes to its own offset.
+TEST_F(RangeTransferTest, AChunkEndingOneByteShortOfTheRangeDoesNotShiftTheNext) {
+  start(kThreeRanges);
+  DownloadTask& range = task(1);
+  EXPECT_EQ(fetch(server_->url("split-last"), range), CURLE_OK);
+  EXPECT_TRUE(range.isComplete());
+  EXPECT_TRUE(holdsSourceOnly(0, kRangeSize));
+}
+
 TEST_F(RangeTransferTest, TheLastRangeNeverWritesPastTheEndOfTheFile) {
   start(kThreeRanges);
   DownloadTask& last = task(3);

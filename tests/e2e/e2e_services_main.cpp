@@ -2,10 +2,10 @@
 // installer's environment as NAME=VALUE lines, then "ready", and keeps the services until its
 // standard input closes or it gets SIGINT or SIGTERM; then stops them and ends.
 //
-//   e2e-services [--fault none|signature|digest|stall] [--record FILE]
+//   e2e-services [--fault none|signature|digest|stall] [--crawl] [--record FILE]
 //
-// --record appends every request the stand-in receives (usage events, hits, failure reports) to
-// FILE as JSON lines.
+// --crawl serves the setup at about 256 KiB/s per request; --record appends every request the
+// stand-in receives (usage events, hits, failure reports) to FILE as JSON lines.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string option = argv[i];
+      if (option == "--crawl") {
+        options.crawl = true;
+        continue;
+      }
       if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
       if (option == "--fault")
         options.fault = test_support::ServiceFaultNamed(argv[++i]);
@@ -31,10 +35,10 @@ int main(int argc, char** argv) {
         throw std::invalid_argument("unknown option " + option);
     }
   } catch (const std::exception& error) {
-    std::fprintf(
-        stderr,
-        "e2e-services: %s\nusage: %s [--fault none|signature|digest|stall] [--record FILE]\n",
-        error.what(), argv[0]);
+    std::fprintf(stderr,
+                 "e2e-services: %s\nusage: %s [--fault none|signature|digest|stall] [--crawl] "
+                 "[--record FILE]\n",
+                 error.what(), argv[0]);
     return 2;
   }
 

@@ -3,11 +3,13 @@
 // looked at but what shows from outside: windows by class, the diagnostic log, the requests the
 // services received, the registry store, the installation folder and the process table.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -81,6 +83,15 @@ std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
   return found;
 }
 
+bool ProductProcessRunning() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = test_support::ReadFile((entry.path() / "comm").string());
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name == kProductProcess) return true;
+  }
+  return false;
+}
+
 struct Hit {
   std::string category, action, label;
   std::map<std::string, std::string> dimensions;  // cd1 .. cd7
@@ -116,12 +127,13 @@ class InstallerEndToEnd : public ::testing::Test {
   // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
   // painted window.
   void StartInstaller(std::vector<std::string> extraEnvironment = {},
-                      std::vector<std::string> wrapper = {}) {
+                      std::vector<std::string> wrapper = {},
+                      const std::string& executable = INSTALLER_EXECUTABLE) {
     std::vector<std::string> environment = services_->environment();
     // The sample setup's own pace; a test of the time-out sets a longer one.
     environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    wrapper.push_back(INSTALLER_EXECUTABLE);
+    wrapper.push_back(executable);
     installer_ = std::make_unique<ChildProcess>(wrapper, environment);
     ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("setup"), 60000))
         << "the installer's window did not appear";
@@ -134,7 +146,14 @@ class InstallerEndToEnd : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name + ".png";
   }
 
-  void ClickInstall() { ClickIn(window_, kInstallX, kInstallY); }
+  // Install refuses while a process of the product's name runs anywhere on the machine (another
+  // test's product, say), so the click waits for there to be none.
+  void ClickInstall() {
+    EXPECT_TRUE(WaitFor([] { return !ProductProcessRunning(); }, kRoadMs))
+        << "a process named " << kProductProcess << " keeps running";
+    ClickIn(window_, kInstallX, kInstallY);
+  }
+  void ClickStart() { ClickIn(window_, kInstallX, kInstallY); }
 
   // Hits the collector received, in order.
   std::vector<Hit> Hits() const {
@@ -227,7 +246,7 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   ASSERT_FALSE(product.empty()) << "the product is not in the installation folder";
   EXPECT_TRUE(FailureReports().empty());
 
-  ClickInstall();  // Start
+  ClickStart();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kSplash, Picture("splash")));
   ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kProductWindow, Picture("product"), 60000));
   EXPECT_EQ(InstallerExit(), 0);
@@ -298,6 +317,21 @@ TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
   ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
 }
 
+TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAfterThirtySeconds) {
+  StartServices(ServiceFault::kStall);
+  StartInstaller();
+  const auto clicked = std::chrono::steady_clock::now();  // before the download began
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30));
+  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed"); }, 30000)) << Story();
+  const auto hits = Hits();
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const Hit& hit) {
+    return hit.action == "DownloaderFailed" && hit.label == "-3";
+  })) << Story();
+}
+
 TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
   StartServices();
   StartInstaller({"LUMAREST_INSTALLER_WAIT_PASSES=2", "LUMAREST_INSTALLER_PASS_MS=200",
@@ -309,18 +343,54 @@ TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
   EXPECT_FALSE(HitSeen("6.ProgramFinsh"));
 }
 
-TEST_F(InstallerEndToEnd, WithoutNetworkTheDownloadEndsInTheNetworkBox) {
-  // A namespace of its own holds only a loopback interface, and that one down.
-  ChildProcess probe({"unshare", "--net", "true"});
-  const int probed = probe.wait(30000);
-  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
-    TEST_NOT_PERMITTED_HERE("cannot make a network namespace");
-  StartServices();
-  StartInstaller({}, {"unshare", "--net"});
+TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBox) {
+  // This test process, and what it starts from now on, moves to a network namespace of its own:
+  // a loopback for the services and a pair of linked interfaces, so the machine counts as on line
+  // until they go down. The display's socket is a file, reachable from any namespace.
+  if (unshare(CLONE_NEWNET) != 0) TEST_NOT_PERMITTED_HERE("cannot make a network namespace");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "wire0", "type", "veth", "peer", "name", "wire1"},
+        {"ip", "addr", "add", "192.0.2.1/24", "dev", "wire0"},
+        {"ip", "link", "set", "wire1", "up"},
+        {"ip", "link", "set", "wire0", "up"}}) {
+    ChildProcess ip(command);
+    const int status = ip.wait(30000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[1] << " " << command[2];
+  }
+  StartServices(ServiceFault::kNone, /*crawl=*/true);
+  StartInstaller();
   ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000)) << Story();
+  test_support::RunTool({"ip", "link", "del", "wire0"});
   ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed"); }, 30000)) << Story();
+  const auto hits = Hits();
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const Hit& hit) {
+    return hit.action == "DownloaderFailed" && hit.label == "-2";
+  })) << Story();
   EXPECT_TRUE(InstalledProduct().empty());
+}
+
+TEST_F(InstallerEndToEnd, SetupBesideTheInstallerIsUsedWithoutDownloading) {
+  StartServices();
+  // The first address, without a speed test, so that any request for the setup is a download.
+  services_->standIn().updateSettings(R"({"product": {"Downloader_type": "1"}})");
+  test_support::TempDir beside;
+  const std::string installer = beside.file("lumarest-installer");
+  fs::copy_file(INSTALLER_EXECUTABLE, installer);
+  fs::copy_file(SAMPLE_SIGNED_SETUP, beside.file("LumarestStudio_x642.4.1.0.exe"));
+  StartInstaller({}, {}, installer);
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
+      << Story();
+  EXPECT_FALSE(MessageBoxShown()) << Story();
+  EXPECT_FALSE(InstalledProduct().empty());
+  EXPECT_NE(LogText().find(" Local Package Used: "), std::string::npos) << LogText();
+  for (const auto& record : services_->nginx().accessLog())
+    ADD_FAILURE() << "downloaded: " << record.method << " " << record.uri << " " << record.range;
+  EXPECT_TRUE(FailureReports().empty());
 }
 
 TEST_F(InstallerEndToEnd, CancelQuestionNoReturnsYesEnds) {

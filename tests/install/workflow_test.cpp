@@ -2,10 +2,12 @@
 // the signed sample product setup, with a recording window in place of the main window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "config/configure.h"
 #include "download/download_impl.h"
@@ -309,13 +311,33 @@ TEST_F(WorkflowTest, AGivenUpSourceIsRetriedOnceFromTheNextAddress) {
   EXPECT_TRUE(ProductInstalled());
 }
 
-TEST_F(WorkflowTest, ASetupThatOutlivesItsTimeEndsWithBoxSix) {
-  setenv("LUMAREST_SAMPLE_SETUP_MS", "20000", 1);
+// Setups started by this process that still exist, zombies included (the servers are children
+// too).
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string status = ReadFile(entry.path().string() + "/status");
+    const auto at = status.find("\nPPid:\t");
+    if (status.rfind("Name:\tsetup", 0) == 0 && at != std::string::npos &&
+        std::atoi(status.c_str() + at + 7) == getpid())
+      children.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return children;
+}
+
+// The setup is left running at the time-out, and reaped once it ends.
+TEST_F(WorkflowTest, ASetupThatOutlivesItsTimeEndsWithBoxSixAndIsReapedLater) {
+  setenv("LUMAREST_SAMPLE_SETUP_MS", "3000", 1);
   RecordingWindow& window = Window();
-  settings.installerWait = {3, 100};
+  settings.installerWait = {2, 100};
   RunInstallWorkflow(window, settings);
   EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
   EXPECT_TRUE(sink.has({"DownloaderInfo", "InstallFailed", ""}));
+  EXPECT_FALSE(Children().empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Children().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Children().empty());
 }
 
 // A signed download that is not a program: the run ends at once as timed out, without waiting

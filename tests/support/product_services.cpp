@@ -68,15 +68,19 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
   if (fault == ServiceFault::kDigest) {
     for (char& digit : configuredMd5) digit = digit == 'f' ? '0' : digit == '9' ? 'a' : digit + 1;
   }
-  const nlohmann::json product = {{"Download_url", setupUrl()},
-                                  {"Extra_download_url", setupUrl()},
-                                  {"Md5", configuredMd5},
-                                  {"Md5_extra", ""},
-                                  {"Filesize", std::to_string(std::filesystem::file_size(served))}};
+  nlohmann::json product = {{"Download_url", setupUrl()},
+                            {"Extra_download_url", setupUrl()},
+                            {"Md5", configuredMd5},
+                            {"Md5_extra", ""},
+                            {"Filesize", std::to_string(std::filesystem::file_size(served))}};
+  // A speed test would see the stalling server move nothing and choose no address at all; the
+  // first address is taken without one.
+  if (fault == ServiceFault::kStall) product["Downloader_type"] = "1";
   standIn_->updateSettings(nlohmann::json{{"product", product}}.dump());
 }
 
 std::string ProductServices::setupUrl() const {
+  if (faultServer_) return faultServerBase_ + "/stall/" + kSetupName;
   return nginx_->httpsUrl(std::string(crawl_ ? "/crawl/" : "/") + kSetupName);
 }
 

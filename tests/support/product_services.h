@@ -25,7 +25,8 @@ enum class ServiceFault {
   kNone,
   kSignature,  // the setup carries no signature (its digest is the configured one)
   kDigest,     // the configured digest is not the setup's (its signature is good)
-  kStall,      // the download server answers ranged requests with headers, then nothing
+  kStall,      // the download server answers ranged requests with headers, then nothing (the
+               // configuration asks for the first address, without a speed test)
 };
 
 // A fault by its command-line name: none, signature, digest, stall.

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -175,6 +176,16 @@ int FreeLoopbackPort() {
   }
   close(s);
   return ntohs(address.sin_port);
+}
+
+std::string Md5Sum(const std::string& path) {
+  std::FILE* pipe = popen(("md5sum '" + path + "' 2>/dev/null").c_str(), "r");
+  char digest[33] = {};
+  if (pipe) {
+    if (std::fread(digest, 1, 32, pipe) != 32) digest[0] = 0;
+    pclose(pipe);
+  }
+  return digest;
 }
 
 std::string ReadFile(const std::string& path) {

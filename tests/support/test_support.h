@@ -66,7 +66,8 @@ void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfa
 
 // A child process, with this process's environment and extraEnvironment (NAME=VALUE, replacing
 // inherited variables of the same name). Its standard output is a pipe that readLine() reads;
-// standard error is inherited. The process is killed (SIGTERM, then SIGKILL) and reaped on destruction.
+// standard error is inherited. The process is killed (SIGTERM, then SIGKILL) and reaped on
+// destruction.
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv,
@@ -95,6 +96,8 @@ int FreeLoopbackPort();
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The file's MD5 as md5sum prints it (32 lowercase hex digits); empty when it cannot be read.
+std::string Md5Sum(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
 // Each character of text fits the mask's character at its position: '9' a decimal digit, 'X' an

@@ -9,6 +9,7 @@
 #include "download/download_impl.h"
 #include "download/source_selection.h"
 #include "platform/fake_folder_picker.h"
+#include "platform/fake_service_manager.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "ui/folder_dialog.h"
@@ -72,7 +73,13 @@ class InstallFlowTest : public ui_test::WindowTest {
 TEST_F(InstallFlowTest, AFailedRunEndsOnTheFailurePageAndTryAgainRunsAgain) {
   auto window = OpenQuietWindow(CDownLoadImpl::kDownloadNoNetwork);
   window->closeMode = 2;
+  window->config->Software_id = 6;  // keeps a service running
+  auto* services = new platform::FakeServiceManager;
+  services->services = {"LumarestWinAdService"};
+  services->states = {platform::ServiceState::Running, platform::ServiceState::Stopped};
+  window->serviceManager.reset(services);
   Click(*window, window->installBtn);
+  EXPECT_EQ(std::count(services->calls.begin(), services->calls.end(), "RequestStop"), 1);
   // The installing page first, in the folder the product goes into.
   EXPECT_EQ(window->installDir,
             platform::FromNativePath(system_->root() + "/apps/Lumarest Studio"));
