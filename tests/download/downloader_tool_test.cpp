@@ -259,7 +259,7 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
       break;
     }
     // Killed while exiting after a complete download, its task file already removed.
-    if (access(taskFile.c_str(), F_OK) != 0 && Md5Of(output) == digest) break;
+    if (access(taskFile.c_str(), F_OK) != 0 && test_support::Md5Sum(output) == digest) break;
     ASSERT_TRUE(FinishedRanges(taskFile, finished)) << "the task file left by run " << run;
   }
   EXPECT_GE(run, 4) << "fewer kills than planned";
