@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "product_services.h"
 #include "test_support.h"
 
 namespace {
@@ -19,7 +18,7 @@ class LocalPackage : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::WriteFile(beside_.file("tool1.0.exe"), "setup bytes");
-    digest_ = test_support::FileMd5(beside_.file("tool1.0.exe"));
+    digest_ = test_support::Md5Sum(beside_.file("tool1.0.exe"));
     test_support::WriteFile(download_, "partial download");
   }
   bool Take(const std::wstring& md5, const std::wstring& md5Extra = L"",

@@ -1,9 +1,6 @@
 #include "product_services.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -17,27 +14,6 @@ ServiceFault ServiceFaultNamed(const std::string& name) {
   throw std::invalid_argument("no service fault named '" + name + "'");
 }
 
-std::string FileMd5(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    EVP_DigestUpdate(context, chunk, static_cast<size_t>(in.gcount()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
-
 ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptions& options)
     : crawl_(options.crawl) {
   const ServiceFault fault = options.fault;
@@ -49,7 +25,7 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
   const std::string served =
       fault == ServiceFault::kSignature ? sample.unsignedSetup : sample.signedSetup;
   std::filesystem::copy_file(served, nginx_->root() + "/" + kSetupName);
-  servedMd5_ = FileMd5(served);
+  servedMd5_ = Md5Sum(served);
   if (servedMd5_.empty()) throw std::runtime_error("cannot read the sample setup " + served);
   if (fault == ServiceFault::kStall) {
     faultServer_ = std::make_unique<ChildProcess>(std::vector<std::string>{

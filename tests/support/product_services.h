@@ -69,7 +69,4 @@ class ProductServices {
   std::string servedMd5_;
 };
 
-// MD5 of a file's content, lower-case hexadecimal; empty when it cannot be read.
-std::string FileMd5(const std::string& path);
-
 }  // namespace test_support
