@@ -31,7 +31,8 @@ part release-build configure build/release
 part release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
 
 part asan-build configure build/asan -DINSTALLER_SANITIZE=address
-part asan-tests env ASAN_OPTIONS=detect_leaks=1 \
+# Children that draw windows (the sample product, the installer) leak inside fontconfig and Cairo.
+part asan-tests env ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/uikit/lsan.supp" \
   ctest --test-dir build/asan --output-on-failure -L sanitize -j"$jobs"
 
 part tsan-build configure build/tsan -DINSTALLER_SANITIZE=thread
