@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/settings.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -110,10 +111,10 @@ bool SafeFoldersAbove(const fs::path& parent, std::string& why) {
 std::string ToNativePath(const std::wstring& path) { return ToAnsi(path); }
 std::wstring FromNativePath(const std::string& path) { return ToWide(path, CodePage::Ansi); }
 
-std::string SystemRoot() { return Environment(kSystemRootVariable); }
+std::string SystemRoot() { return EnvironmentSetting(kSystemRootVariable); }
 
 std::wstring GetTempFolder() {
-  std::string folder = Environment("TMPDIR");
+  std::string folder = EnvironmentSetting("TMPDIR");
   if (folder.empty()) {
     const std::string root = SystemRoot();
     folder = root.empty() ? "/tmp" : UnderRoot(root, "/tmp");

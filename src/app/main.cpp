@@ -1,5 +1,9 @@
 // lumarest-installer: the installer's entry. Runs as root (it asks polkit when started by a
 // user), once per display, and shows the main window until it quits; the exit code is always 0.
+
+// Before Xlib.h, whose macro None the log library's header cannot take.
+#include "diaglog/diagnostic_log.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,10 +16,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/elevation.h"
 #include "platform/com.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "sysinfo/firewall.h"
 #include "ui/main_window.h"
@@ -84,9 +90,9 @@ bool DisplayAnswers() {
 // Demonstrations and tests only (with the system root redirected): raises the listed message
 // box kinds one after another from a second thread, as the install workflow does.
 void RaiseDemoMessageBoxes(InstallUIMainWnd* window) {
-  const char* list = std::getenv("LUMAREST_DEMO_MESSAGE_BOXES");
-  if (!list || !*list || platform::SystemRoot().empty()) return;
-  std::thread([window, kinds = std::string(list)] {
+  const std::string list = platform::EnvironmentSetting("LUMAREST_DEMO_MESSAGE_BOXES");
+  if (list.empty() || platform::SystemRoot().empty()) return;
+  std::thread([window, kinds = list] {
     std::istringstream in(kinds);
     std::string kind;
     while (std::getline(in, kind, ',')) {
@@ -95,11 +101,18 @@ void RaiseDemoMessageBoxes(InstallUIMainWnd* window) {
   }).detach();
 }
 
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::InitLocale();
   if (NeedsElevation()) return RunElevated(argc, argv);
+  const std::vector<std::string> ignored = platform::RemoveSettingsWhenElevated();
 
   // The whole command line, as the installer's one switch is defined on it.
   std::string commandLine;
@@ -109,6 +122,8 @@ int main(int argc, char** argv) {
   } else {
     DiscardStandardOutput();
   }
+  if (!ignored.empty())
+    LOG(INFO) << " Elevated run, settings from the environment ignored: " << JoinNames(ignored);
 
   if (!DisplayAnswers()) {
     std::fprintf(stderr, "lumarest-installer: no X display (DISPLAY=%s); nothing to show\n",

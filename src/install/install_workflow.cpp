@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "sysinfo/channel.h"
 #include "telemetry/failure_report.h"
@@ -74,9 +75,8 @@ void OpenProductPage(InstallWorkflowHost& host) {
 
 InstallWorkflowSettings InstallWorkflowSettings::FromEnvironment() {
   InstallWorkflowSettings settings;
-  const char* exceptionUrl = std::getenv("INSTALLER_EXCEPTION_URL");
-  settings.exceptionUrl =
-      exceptionUrl && *exceptionUrl ? exceptionUrl : build_settings::kExceptionUrl;
+  const std::string exceptionUrl = platform::EnvironmentSetting("INSTALLER_EXCEPTION_URL");
+  settings.exceptionUrl = exceptionUrl.empty() ? build_settings::kExceptionUrl : exceptionUrl;
   settings.installerWait = InstallerWaitSettings::FromEnvironment();
   return settings;
 }

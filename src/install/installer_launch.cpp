@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/settings.h"
 #include "platform/signature.h"
 #include "platform/text.h"
 #include "telemetry/usage_events.h"
@@ -21,10 +22,10 @@ constexpr std::size_t kCommandLineCapacity = 1024;
 constexpr std::size_t kLogNameCapacity = 260;
 
 long EnvironmentNumber(const char* name, long fallback, long lowest) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
+  const std::string text = platform::EnvironmentSetting(name);
+  if (text.empty()) return fallback;
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
+  const long value = std::strtol(text.c_str(), &end, 10);
   return *end == '\0' && value >= lowest ? value : fallback;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/sync.h"
 #include "service_addresses.h"
 #include "sysinfo/channel.h"
@@ -30,8 +31,8 @@ struct UserLogEvent {
 };
 
 std::string PropertyIdSetting() {
-  const char* value = std::getenv("INSTALLER_ANALYTICS_PROPERTY_ID");
-  return value && *value ? value : build_settings::kAnalyticsPropertyId;
+  const std::string value = platform::EnvironmentSetting("INSTALLER_ANALYTICS_PROPERTY_ID");
+  return value.empty() ? build_settings::kAnalyticsPropertyId : value;
 }
 
 }  // namespace

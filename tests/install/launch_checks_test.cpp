@@ -1,10 +1,13 @@
 // The setup's command line and signature messages, and the checks before an installation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
+#include "install/install_workflow.h"
 #include "install/installer_launch.h"
 #include "install/preinstall_checks.h"
 #include "platform/command_line.h"
@@ -99,6 +102,22 @@ TEST(InstallerLaunch, WaitSettingsFromTheEnvironment) {
   EXPECT_EQ(settings.passMs, 1000u);
   unsetenv("LUMAREST_INSTALLER_WAIT_PASSES");
   unsetenv("LUMAREST_INSTALLER_PASS_MS");
+}
+
+// Root started by a user (sudo -E keeps their environment) takes no timing or address from it.
+TEST(InstallerLaunch, AnElevatedRunIgnoresSettingsFromTheEnvironment) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("an elevated run needs root");
+  const std::string endpoint = "http://127.0.0.1:9/exception";
+  setenv("INSTALLER_EXCEPTION_URL", endpoint.c_str(), 1);
+  setenv("LUMAREST_INSTALLER_WAIT_PASSES", "3", 1);
+  EXPECT_EQ(InstallWorkflowSettings::FromEnvironment().exceptionUrl, endpoint);
+  setenv("SUDO_UID", "65534", 1);
+  const InstallWorkflowSettings elevated = InstallWorkflowSettings::FromEnvironment();
+  unsetenv("SUDO_UID");
+  unsetenv("INSTALLER_EXCEPTION_URL");
+  unsetenv("LUMAREST_INSTALLER_WAIT_PASSES");
+  EXPECT_NE(elevated.exceptionUrl, endpoint);
+  EXPECT_EQ(elevated.installerWait.passes, 241);
 }
 
 TEST(PreinstallChecks, RunningProductFoundByItsExactName) {

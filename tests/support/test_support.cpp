@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/settings.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -56,7 +58,9 @@ const char* const kRedirectedVariables[] = {"LUMAREST_SYSTEM_ROOT", "TMPDIR", "X
 constexpr char kUnset[] = "\x01";
 }  // namespace
 
-RedirectedSystem::RedirectedSystem() {
+RedirectedSystem::RedirectedSystem()
+    : settingsKeptBefore_(platform::SettingsKeptWhenElevatedForTests()) {
+  platform::KeepSettingsWhenElevatedForTests(true);
   for (const char* name : kRedirectedVariables) {
     const char* value = getenv(name);
     saved_.emplace_back(name, value ? value : kUnset);
@@ -73,6 +77,7 @@ RedirectedSystem::~RedirectedSystem() {
     else
       setenv(name.c_str(), value.c_str(), 1);
   }
+  platform::KeepSettingsWhenElevatedForTests(settingsKeptBefore_);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,

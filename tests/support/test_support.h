@@ -40,7 +40,8 @@ class ScopedUnsetEnvironment {
 
 // Points LUMAREST_SYSTEM_ROOT (and the variables listed) at a scratch folder for the lifetime of
 // the object, so the platform layer's registry hives, program folder and temporary folder live
-// there; restores the previous values on destruction.
+// there; restores the previous values on destruction. Settings are kept when a test acts
+// elevated (PKEXEC_UID set), so such a test stays inside the scratch folder and on loopback.
 class RedirectedSystem {
  public:
   RedirectedSystem();
@@ -50,6 +51,7 @@ class RedirectedSystem {
  private:
   TempDir dir_;
   std::vector<std::pair<std::string, std::string>> saved_;  // name, value ("\x01" = unset)
+  bool settingsKeptBefore_ = false;
 };
 
 // A network adapter as /sys/class/net shows it.

@@ -1,7 +1,8 @@
 // System locations and path helpers.
 //
 // Every system location below can be redirected under one folder by setting the environment
-// variable LUMAREST_SYSTEM_ROOT (tests and the demo do; the installer never does):
+// variable LUMAREST_SYSTEM_ROOT (tests and the demo do; the installer never does). It is a
+// setting (settings.h): an elevated process ignores it, as it ignores TMPDIR.
 //   machine registry hive  /var/lib/lumarest/registry/machine.hive  -> $ROOT/var/lib/...
 //   user registry hive     $XDG_CONFIG_HOME/lumarest/registry/user.hive -> $ROOT/home/config/...
 //   program files folder   /opt                                    -> $ROOT/opt
