@@ -115,7 +115,16 @@ std::string SystemRoot() { return EnvironmentSetting(kSystemRootVariable); }
 
 std::wstring GetTempFolder() {
   std::string folder = EnvironmentSetting("TMPDIR");
-  if (folder.empty()) {
+  if (folder.empty() && geteuid() == 0) {
+    // Root's own, as Windows gives every user theirs: in the shared /tmp any user could make or
+    // block root's work folders before it does.
+    folder = MachineDataFolder() + "/tmp";
+    std::string why;
+    if (!EnsurePrivateDirectory(folder, why)) {
+      std::fprintf(stderr, "paths: no temporary folder: %s\n", why.c_str());
+      return {};
+    }
+  } else if (folder.empty()) {
     const std::string root = SystemRoot();
     folder = root.empty() ? "/tmp" : UnderRoot(root, "/tmp");
   }

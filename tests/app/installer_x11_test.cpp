@@ -103,7 +103,7 @@ TEST_F(InstallerOnXvfb, LanguageSwitchWithTheCombo) {
 }
 
 TEST_F(InstallerOnXvfb, MessageBoxFromASecondThreadCleansUpThroughTheMainLoop) {
-  const std::string work = system_->root() + "/tmp/LumarestStudio_x64";
+  const std::string work = system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";
   std::filesystem::create_directories(work);
   const std::string download = work + "/LumarestStudio_x642.4.1.0.exe";
   test_support::WriteFile(download, "partial");

@@ -200,7 +200,9 @@ class InstallerEndToEnd : public ::testing::Test {
   }
 
   // The folders of the run under the redirected system root.
-  std::string WorkFolder() const { return system_->root() + "/tmp/LumarestStudio_x64"; }
+  std::string WorkFolder() const {
+    return system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";  // root's temporary folder
+  }
   std::string DownloadPath() const { return WorkFolder() + "/LumarestStudio_x642.4.1.0.exe"; }
   std::string LogText() const { return test_support::ReadFile(DownloadPath() + ".log"); }
   std::string InstalledProduct() const {

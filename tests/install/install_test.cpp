@@ -73,7 +73,7 @@ TEST(WorkFiles, FoldersUnderTheTemporaryFolder) {
   auto config = Config(L"https://h/d/tool_x.exe", L"1.0.0.0");
   std::wstring workDir;
   ASSERT_TRUE(PrepareWorkDir(*config, &workDir));
-  EXPECT_EQ(workDir, platform::FromNativePath(system.root() + "/tmp/tool_x/"));
+  EXPECT_EQ(workDir, platform::GetTempFolder() + L"tool_x/");
   EXPECT_TRUE(PrepareWorkDir(*config, &workDir));  // already there
   const std::string download = platform::ToNativePath(DownloadPath(workDir, *config));
   for (const std::string& file : {download, download + ".xml", download + ".db"})
@@ -88,6 +88,24 @@ TEST(WorkFiles, FoldersUnderTheTemporaryFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(platform::ToNativePath(workDir)));
   std::wstring ignored;
   EXPECT_FALSE(GetProductPaths(*config, &ignored, &ignored, &ignored));
+}
+
+// Another user who makes the work folder in the shared /tmp first cannot block root's runs:
+// root's work folders live in its own temporary folder.
+TEST(WorkFiles, AnotherUsersFolderInTheSharedTmpDoesNotBlockRoot) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("root's temporary folder needs root");
+  test_support::RedirectedSystem system;
+  const std::string theirs = system.root() + "/tmp/tool_x";
+  std::filesystem::create_directories(theirs);
+  chmod((system.root() + "/tmp").c_str(), 01777);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  auto config = Config(L"https://h/d/tool_x.exe", L"1.0.0.0");
+  std::wstring workDir;
+  ASSERT_TRUE(PrepareWorkDir(*config, &workDir));
+  EXPECT_EQ(platform::ToNativePath(workDir), system.root() + "/var/lib/lumarest/tmp/tool_x/");
+  struct stat info {};
+  ASSERT_EQ(stat(platform::ToNativePath(workDir).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(WorkFiles, InstallationFolderFromThePathEdit) {

@@ -367,8 +367,8 @@ TEST_F(WorkflowTest, ASetupThatCannotBeStartedEndsAtOnce) {
 TEST_F(WorkflowTest, AWorkFolderThatCannotBeMadeEndsOnTheFailurePage) {
   RecordingWindow& window = Window();
   // A file where the work folder goes.
-  std::filesystem::create_directories(system_.root() + "/tmp");
-  WriteFile(system_.root() + "/tmp/" + platform::ToUtf8(GetProductStem(*window.config)), "x");
+  WriteFile(platform::ToNativePath(platform::GetTempFolder() + GetProductStem(*window.config)),
+            "x");
   RunInstallWorkflow(window, settings);
   EXPECT_EQ(window.calls,
             (std::vector<std::string>{"box 8", "enable close", "failed page", "leave"}));

@@ -63,8 +63,8 @@ TEST_F(MainWindowTest, InitWindowLoadsFromTheServiceLogsAndReportsInOrder) {
   for (auto* hidden : {window->textFailRetry, window->textFailAdvice, window->imgWarning})
     EXPECT_FALSE(hidden->IsVisible());
 
-  const std::string log =
-      system_->root() + "/tmp/LumarestStudio_x64/LumarestStudio_x642.4.1.0.exe.log";
+  const std::string log = platform::ToNativePath(platform::GetTempFolder()) +
+                          "LumarestStudio_x64/LumarestStudio_x642.4.1.0.exe.log";
   EXPECT_EQ(platform::ToNativePath(window->logFilePath), log);
   el::Loggers::flushAll();
   const std::vector<std::string> lines =

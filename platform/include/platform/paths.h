@@ -6,7 +6,9 @@
 //   machine registry hive  /var/lib/lumarest/registry/machine.hive  -> $ROOT/var/lib/...
 //   user registry hive     $XDG_CONFIG_HOME/lumarest/registry/user.hive -> $ROOT/home/config/...
 //   program files folder   /opt                                    -> $ROOT/opt
-//   temporary folder       $TMPDIR or /tmp (when TMPDIR is unset)  -> $ROOT/tmp
+//   temporary folder, root /var/lib/lumarest/tmp (private, 0700)   -> $ROOT/var/lib/lumarest/tmp
+//   temporary folder, else /tmp                                    -> $ROOT/tmp
+// A TMPDIR setting names the temporary folder instead.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +25,8 @@ inline constexpr const char* kSystemRootVariable = "LUMAREST_SYSTEM_ROOT";
 // The redirection root, or empty when LUMAREST_SYSTEM_ROOT is unset.
 std::string SystemRoot();
 
-// Absolute, without "." or ".." parts and with the trailing separator ("/tmp/").
+// Absolute, without "." or ".." parts and with the trailing separator ("/tmp/"). Root's is
+// made private to root at each call (empty, with a line on stderr, when that is refused).
 std::wstring GetTempFolder();
 std::wstring GetProgramFilesFolder();  // "/opt", no trailing separator
 std::wstring GetExecutablePath();      // of the running process
