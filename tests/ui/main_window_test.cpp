@@ -1,5 +1,8 @@
 // The main window offscreen: initialisation against the stand-in services, the height states,
 // clicks, links, the toggles, the custom messages, closing and minimising.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +98,27 @@ TEST_F(MainWindowTest, InitWindowLoadsFromTheServiceLogsAndReportsInOrder) {
   auto second = OpenWindow();
   for (const std::string& text : sink_.texts()) EXPECT_NE(text.rfind("PC/", 0), 0u) << text;
   EXPECT_TRUE(sink_.has("Download/1.Launch/"));
+}
+
+// In a shared temporary folder another user made the work folder first, with a link at the log's
+// name: the log is not written through it.
+TEST_F(MainWindowTest, TheLogNeverGoesThroughAnotherUsersLink) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("another user's folder is made by root");
+  const std::string shared = system_->root() + "/shared", victim = system_->root() + "/victim";
+  const std::string theirs = shared + "/LumarestStudio_x64";
+  std::filesystem::create_directories(theirs);
+  chmod(shared.c_str(), 01777);
+  test_support::WriteFile(victim, "precious\n");
+  const std::string link = theirs + "/LumarestStudio_x642.4.1.0.exe.log";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  setenv("TMPDIR", shared.c_str(), 1);  // a plain root run takes it; the redirection restores it
+  auto window = OpenWindow();
+  LOG(INFO) << " one more record";
+  el::Loggers::flushAll();
+  EXPECT_EQ(test_support::ReadFile(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(MainWindowTest, EmbeddedConfigurationWhenTheServiceFails) {
