@@ -112,6 +112,9 @@ std::string JoinNames(const std::vector<std::string>& names) {
 int main(int argc, char** argv) {
   platform::InitLocale();
   if (NeedsElevation()) return RunElevated(argc, argv);
+  // pkexec keeps the invoker's umask: what root makes must not be writable by others whatever it
+  // was.
+  if (geteuid() == 0) umask(022);
   const std::vector<std::string> ignored = platform::RemoveSettingsWhenElevated();
 
   // The whole command line, as the installer's one switch is defined on it.

@@ -287,6 +287,24 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(left[0]) + "/exe").string(), product);
 }
 
+// pkexec keeps the invoker's umask, and with 000 the folders root makes would be anyone's to
+// change. Whatever the umask, the installed folders are 0755.
+TEST_F(InstallerEndToEnd, InstalledFoldersAre0755UnderAnOpenUmask) {
+  StartServices();
+  StartInstaller({}, {"sh", "-c", "umask 000; exec \"$0\""});
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
+      << Story();
+  int folders = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(system_->root() + "/opt")) {
+    if (!entry.is_directory() || entry.is_symlink()) continue;
+    ++folders;
+    EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms(0755)) << entry.path();
+  }
+  EXPECT_GE(folders, 2);  // Orvane and the product's folder
+  EXPECT_FALSE(InstalledProduct().empty()) << Story();
+}
+
 TEST_F(InstallerEndToEnd, UnsignedSetupIsReportedRefusedAndCleared) {
   StartServices(ServiceFault::kSignature);
   StartInstaller();
