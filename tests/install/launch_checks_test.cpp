@@ -139,6 +139,127 @@ TEST(PreinstallChecks, RunningProductFoundByItsExactName) {
             ProductProcessState::NotRunning);
 }
 
+// Root installs for a user into a folder no other user can change: not the folder, not a folder
+// above it, not through a link.
+TEST(PreinstallChecks, ElevatedInstallationFolderOnlyRootCanChange) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("folders of root and of another user need root");
+  const auto otherUsers = [](const fs::path& path) {
+    return lchown(path.c_str(), 65534, 65534) == 0;
+  };
+  const auto folderWithMode = [](const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    // Prepares the scene under base (root's, 0700) and answers the installation folder.
+    std::function<fs::path(const fs::path& base)> prepare;
+    const char* refusal;  // part of the reason, or null when the folder must be made or taken
+  } const cases[] = {
+      {"missing, with missing parents", [](const fs::path& base) { return base / "a" / "b"; },
+       nullptr},
+      {"root's, 0755", [&](const fs::path& base) { return folderWithMode(base / "app", 0755); },
+       nullptr},
+      {"under a parent anyone can write",
+       [&](const fs::path& base) { return folderWithMode(base / "open", 0777) / "app"; },
+       "writable by other users"},
+      {"under a parent its group can write",
+       [&](const fs::path& base) { return folderWithMode(base / "team", 0775) / "app"; },
+       "writable by other users"},
+      {"under another user's folder",
+       [&](const fs::path& base) {
+         folderWithMode(base / "theirs" / "app", 0755);
+         otherUsers(base / "theirs");
+         return base / "theirs" / "app";
+       },
+       "belongs to user 65534"},
+      {"another user's folder, 0755",
+       [&](const fs::path& base) {
+         folderWithMode(base / "app", 0755);
+         otherUsers(base / "app");
+         return base / "app";
+       },
+       "belongs to user 65534"},
+      {"missing, in a sticky folder as /tmp",
+       [&](const fs::path& base) { return folderWithMode(base / "sticky", 01777) / "app" / "bin"; },
+       nullptr},
+      {"root's, in a sticky folder",
+       [&](const fs::path& base) {
+         folderWithMode(base / "sticky", 01777);
+         return folderWithMode(base / "sticky" / "app", 0755);
+       },
+       nullptr},
+      {"another user's entry in a sticky folder",
+       [&](const fs::path& base) {
+         folderWithMode(base / "sticky", 01777);
+         folderWithMode(base / "sticky" / "mine", 0755);
+         otherUsers(base / "sticky" / "mine");
+         return base / "sticky" / "mine" / "app";
+       },
+       "belongs to user 65534"},
+      {"a sticky folder itself",
+       [&](const fs::path& base) { return folderWithMode(base / "app", 01777); },
+       "writable by other users"},
+      {"through another user's link",
+       [&](const fs::path& base) {
+         folderWithMode(base / "real", 0755);
+         fs::create_directory_symlink(base / "real", base / "link");
+         otherUsers(base / "link");
+         return base / "link" / "app";
+       },
+       "belongs to user 65534"},
+      {"through root's link into another user's folder",
+       [&](const fs::path& base) {
+         folderWithMode(base / "theirs", 0755);
+         otherUsers(base / "theirs");
+         fs::create_directory_symlink(base / "theirs", base / "link");
+         return base / "link" / "app";
+       },
+       "belongs to user 65534"},
+      {"through root's link into root's folder",
+       [&](const fs::path& base) {
+         folderWithMode(base / "real", 0755);
+         fs::create_directory_symlink(base / "real", base / "link");
+         return base / "link" / "app";
+       },
+       nullptr},
+      {"a file on the way",
+       [](const fs::path& base) {
+         test_support::WriteFile((base / "file").string(), "x");
+         return base / "file" / "app";
+       },
+       "not a folder"},
+      {"relative", [](const fs::path&) { return fs::path("apps/app"); }, "not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir scratch;
+    const fs::path folder = c.prepare(scratch.path());
+    const bool existed = fs::exists(folder);
+    std::string why;
+    const mode_t umaskBefore = umask(077);  // folders made here are 0755 whatever the umask
+    const bool accepted = MakeRootOnlyFolder(platform::FromNativePath(folder.string()), &why);
+    umask(umaskBefore);
+    if (c.refusal) {
+      EXPECT_FALSE(accepted);
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+      EXPECT_EQ(fs::exists(folder), existed);
+      continue;
+    }
+    EXPECT_TRUE(accepted) << why;
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    if (!existed) {
+      EXPECT_EQ(info.st_mode & 07777, 0755u);
+      EXPECT_EQ(info.st_gid, 0u);
+    }
+  }
+}
+
 void SetPendingRenames(const std::vector<std::wstring>& strings, std::uint32_t type) {
   std::vector<std::uint8_t> data;
   for (const std::wstring& text : strings) {

@@ -1,6 +1,8 @@
 // Install, Try again and Browse on the main window: the checks before a run, the workflow
 // thread's changes to the window, the folder pickers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -119,6 +121,28 @@ TEST_F(InstallFlowTest, ChecksRefuseARunningProductAndAFolderThatCannotBeMade) {
   EXPECT_EQ(BoxesShown(), (std::vector<int>{3, 4}));
   EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
   EXPECT_EQ(downloads_, 0);
+}
+
+// Root installing for a user refuses a folder another user can change; root on its own (tests, the
+// demo) takes the folder as it finds it.
+TEST_F(InstallFlowTest, AnElevatedRunRefusesAFolderUnderOneOthersCanWrite) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("an elevated run needs root");
+  auto window = OpenQuietWindow(CDownLoadImpl::kDownloadFailed);
+  const std::string shared = system_->root() + "/shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 0777);
+  window->installFilePathEdit->SetText(platform::FromNativePath(shared));
+  setenv("PKEXEC_UID", "65534", 1);
+  const bool elevatedAccepted = window->PrepareInstallDir();
+  unsetenv("PKEXEC_UID");
+  EXPECT_FALSE(elevatedAccepted);
+  EXPECT_EQ(BoxesShown(), std::vector<int>{4});
+  EXPECT_FALSE(std::filesystem::exists(shared + "/Lumarest Studio"));
+  EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
+
+  EXPECT_TRUE(window->PrepareInstallDir());
+  EXPECT_TRUE(std::filesystem::is_directory(shared + "/Lumarest Studio"));
+  EXPECT_EQ(BoxesShown(), std::vector<int>{4});
 }
 
 TEST_F(InstallFlowTest, BrowseAppendsTheFolderNameAndShowsTheSpace) {
