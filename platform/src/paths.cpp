@@ -164,6 +164,10 @@ std::string UserHivePath() {
   return config + "/lumarest/registry/user.hive";
 }
 
+std::string UserHivePathIn(const std::string& home) {
+  return SystemRoot() + home + "/.config/lumarest/registry/user.hive";
+}
+
 std::wstring NormalizeSeparators(std::wstring path) {
   for (wchar_t& c : path)
     if (c == L'\\' || c == L'/') c = kPathSeparator;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/paths.h"
+#include "platform/user_session.h"
 #include "test_support.h"
 
 namespace {
@@ -247,6 +248,36 @@ TEST_F(OpenNoFollowTest, RegularFilesOpenAsFopenWould) {
   const int fd = platform::OpenNoFollow(file("new"), O_RDONLY);
   ASSERT_GE(fd, 0);
   close(fd);
+}
+
+// Root writing for another user does it on a thread with that user's file rights: what it makes
+// is theirs, and where they may not write it cannot either; the rest of the process stays root.
+TEST(RunWithFileRightsOf, OnlyTheWorkingThreadActsForTheUser) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("acting for another user needs root");
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const fs::path open = fs::path(dir.path()) / "open", rootOnly = fs::path(dir.path()) / "root";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(rootOnly.c_str(), 0755), 0);
+  platform::UserAccount user;
+  user.uid = user.gid = kOtherUser;
+  user.groups = {kOtherUser};
+  int madeInOpen = -1, madeInRootOnly = -1, refusal = 0;
+  ASSERT_TRUE(platform::RunWithFileRightsOf(user, [&] {
+    madeInOpen = ::open((open / "made").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    madeInRootOnly = ::open((rootOnly / "made").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    refusal = errno;
+  }));
+  EXPECT_GE(madeInOpen, 0);
+  EXPECT_EQ(OwnerOf(open / "made"), kOtherUser);
+  EXPECT_EQ(madeInRootOnly, -1);
+  EXPECT_EQ(refusal, EACCES);
+  for (const int fd : {madeInOpen, madeInRootOnly})
+    if (fd >= 0) close(fd);
+  // The caller's thread is root as before.
+  WriteFile((rootOnly / "made").string(), "x");
+  EXPECT_EQ(OwnerOf(rootOnly / "made"), 0u);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ std::wstring GetExecutableFolder();    // without trailing separator
 std::string MachineDataFolder();  // "/var/lib/lumarest": root's own state, not world-writable
 std::string MachineHivePath();
 std::string UserHivePath();
+// The user hive another user's programs read: in that user's home (<home>/.config/...), under a
+// redirected system root in $ROOT<home>/.config/...
+std::string UserHivePathIn(const std::string& home);
 
 // File-system names of wide paths and back, in the locale's charset (see text.h).
 std::string ToNativePath(const std::wstring& path);
