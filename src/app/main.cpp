@@ -6,13 +6,13 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,37 +20,51 @@
 
 #include "app/elevation.h"
 #include "platform/com.h"
+#include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/user_session.h"
 #include "sysinfo/firewall.h"
 #include "ui/main_window.h"
 #include "ui/process_end.h"
 #include "uikit/window.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr char kWindowClass[] = "LUMAREST_UI_Frame";
 
-// Sends standard output to a terminal window, since the program has no terminal of its own:
-// x-terminal-emulator shows what arrives through a FIFO in a private folder. Without one,
-// standard output goes nowhere.
+// Starts x-terminal-emulator showing what arrives through the FIFO, as the user who started the
+// installer: never as root, since a terminal offers a shell. The FIFO is that user's alone, in a
+// folder of root's that others may only pass through.
+bool StartLogViewer(const std::string& folder, const std::string& fifo) {
+  std::optional<platform::UserAccount> user;
+  if (platform::FindInvokingUser(&user) != 0) return false;
+  if (chmod(folder.c_str(), 0711) != 0 || mkfifo(fifo.c_str(), 0600) != 0) return false;
+  if (user && chown(fifo.c_str(), user->uid, user->gid) != 0) return false;
+  platform::ProcessStartInfo viewer;
+  if (!platform::BuildCommandLine({L"x-terminal-emulator", L"-e", L"sh", L"-c",
+                                   platform::FromNativePath("exec cat " + fifo)},
+                                  &viewer.commandLine))
+    return false;
+  viewer.runAs = platform::RunAs::InvokingUser;
+  platform::Process started;
+  return platform::CreateProcess(viewer, &started) == 0;
+}
+
+// Sends standard output to a terminal window, since the program has no terminal of its own.
+// Without one, standard output goes nowhere.
 bool OpenDebugConsole() {
   char folder[] = "/tmp/lumarest-debug-XXXXXX";
   if (!mkdtemp(folder)) return false;
   const std::string fifo = std::string(folder) + "/stdout";
-  if (mkfifo(fifo.c_str(), 0600) != 0) return false;
-  const std::string command = "exec cat " + fifo;
-  const char* argv[] = {"x-terminal-emulator", "-e", "sh", "-c", command.c_str(), nullptr};
-  pid_t terminal = 0;
-  if (posix_spawnp(&terminal, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return false;
   int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (StartLogViewer(folder, fifo)) {
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   unlink(fifo.c_str());
   rmdir(folder);

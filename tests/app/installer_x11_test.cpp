@@ -197,4 +197,40 @@ TEST(InstallerElevation, AsksPkexecAndEndsWithZeroWhenDeclined) {
                 INSTALLER_EXECUTABLE + "\ndebug\n");
 }
 
+// Root started for a user: "debug" shows standard output in a terminal that runs as that user,
+// never as root (a terminal offers a shell), and the settings the user could have passed are
+// dropped, with a line saying which. A stand-in terminal records who runs it and what it shows;
+// without a display the installer ends before it touches anything of the system.
+TEST(InstallerElevation, DebugTerminalRunsAsTheUserAndUserSettingsAreDropped) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("acting for user 65534 needs root");
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string record = dir.file("terminal.record");
+  test_support::WriteFile(
+      dir.file("x-terminal-emulator"),
+      "#!/bin/sh\n[ \"$1\" = -e ] && shift\n{ id -u; \"$@\"; echo \"exit $?\"; } >\"" + record +
+          "\" 2>&1\n");
+  chmod(dir.file("x-terminal-emulator").c_str(), 0755);
+  ChildProcess installer(
+      {"sh", "-c", "unset DISPLAY; exec \"$0\" debug >/dev/null", INSTALLER_EXECUTABLE},
+      {"PKEXEC_UID=65534", "PATH=" + dir.path() + ":/usr/bin:/bin",
+       "LUMAREST_SYSTEM_ROOT=" + dir.file("elsewhere"),
+       "INSTALLER_SERVICE_BASE=http://127.0.0.1:9/"});
+  const int status = installer.wait(30000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return test_support::ReadFile(record).find("exit ") != std::string::npos;
+  })) << test_support::ReadFile(record);
+  const std::string shown = test_support::ReadFile(record);
+  EXPECT_EQ(shown.substr(0, shown.find('\n')), "65534");
+  const std::size_t line = shown.find("Elevated run, settings from the environment ignored: ");
+  ASSERT_NE(line, std::string::npos) << shown;
+  const std::string names = shown.substr(line, shown.find('\n', line) - line);
+  EXPECT_NE(names.find("LUMAREST_SYSTEM_ROOT"), std::string::npos) << names;
+  EXPECT_NE(names.find("INSTALLER_SERVICE_BASE"), std::string::npos) << names;
+  EXPECT_NE(shown.find("exit 0"), std::string::npos) << shown;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
+}
+
 }  // namespace
