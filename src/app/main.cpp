@@ -6,9 +6,11 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +117,39 @@ void RaiseDemoMessageBoxes(InstallUIMainWnd* window) {
   }).detach();
 }
 
+// Held from before the look for a running installer until this one's window is on the display,
+// so that two starts at once (a double click) cannot both look before either has a window: the
+// second waits, then finds the first. One per invoking user, in a folder private to this process's
+// user; without that folder there is no lock.
+class StartupLock {
+ public:
+  StartupLock() {
+    const std::string temp = platform::ToNativePath(platform::GetTempFolder());
+    if (temp.empty()) return;
+    const std::string folder = temp + "lumarest-startup." + std::to_string(geteuid());
+    std::string why;
+    if (!platform::EnsurePrivateDirectory(folder, why)) return;
+    std::optional<platform::UserAccount> user;
+    platform::FindInvokingUser(&user);
+    const uid_t starter = user ? user->uid : getuid();
+    fd_ =
+        platform::OpenNoFollow(folder + "/" + std::to_string(starter) + ".lock", O_RDWR | O_CREAT);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~StartupLock() { Release(); }
+  StartupLock(const StartupLock&) = delete;
+  StartupLock& operator=(const StartupLock&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
@@ -147,6 +182,7 @@ int main(int argc, char** argv) {
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 0;
   }
+  StartupLock startup;
   if (uikit::ActivateWindowByClass(kWindowClass)) return 0;
 
   if (platform::FAILED(platform::CoInitializeEx(nullptr, platform::COINIT_APARTMENTTHREADED)))
@@ -157,6 +193,7 @@ int main(int argc, char** argv) {
   if (!window->Create(0, INSTALLER_PRODUCT_DISPLAY_NAME, 0, 0, 600, 400)) return 0;
   window->CenterWindow();
   window->ShowWindow();
+  startup.Release();
   RaiseDemoMessageBoxes(window);
   uikit::RunMessageLoop();
   platform::CoUninitialize();

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -130,6 +131,34 @@ TEST_F(InstallerOnXvfb, SecondStartBringsTheFirstForwardAndEnds) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(WaitFor([&] { return !Search("LUMAREST_UI_Frame").empty(); }));
+}
+
+// A double click starts two at once: the second waits for the first's window, brings it
+// forward and ends with 0, so one window is left.
+TEST_F(InstallerOnXvfb, TwoStartsAtOnceLeaveOneWindow) {
+  std::vector<std::unique_ptr<ChildProcess>> starts;
+  for (int i = 0; i < 2; ++i)
+    starts.push_back(
+        std::make_unique<ChildProcess>(std::vector<std::string>{INSTALLER_EXECUTABLE}));
+  std::vector<int> statuses(starts.size(), -1);
+  const auto ended = [&] {
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      if (statuses[i] == -1) statuses[i] = starts[i]->wait(0);
+    return std::count_if(statuses.begin(), statuses.end(), [](int s) { return s != -1; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return ended() > 0; }, 60000)) << "both starts kept running";
+  ASSERT_TRUE(Painted());
+  EXPECT_FALSE(WaitFor([&] { return ended() > 1; }, 2000)) << "no start kept running";
+  for (int status : statuses) {
+    if (status != -1) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  std::istringstream windows(
+      RunTool({"xdotool", "search", "--onlyvisible", "--class", "LUMAREST_UI_Frame"}));
+  int count = 0;
+  for (std::string line; std::getline(windows, line);) count += !line.empty();
+  EXPECT_EQ(count, 1);
 }
 
 TEST_F(InstallerOnXvfb, CloseButtonAsksAndYesEndsTheProcess) {

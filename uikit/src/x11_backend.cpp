@@ -221,7 +221,9 @@ class X11Backend final : public WindowBackend {
       if (role_ == WindowRole::DropDown) XUngrabPointer(display_, CurrentTime);
       XUnmapWindow(display_, xwindow_);
     }
-    XFlush(display_);
+    // Done by the server when this returns, so other clients see it: a second start of the
+    // program looks for this window.
+    XSync(display_, False);
   }
 
   void Minimize() override {
