@@ -22,8 +22,6 @@
 
 namespace {
 
-// Longest command line the setup receives, terminating zero included.
-constexpr std::size_t kCommandLineCapacity = 1024;
 constexpr std::size_t kLogNameCapacity = 260;
 
 std::string VersionText(const std::array<std::uint32_t, 4>& parts) {
@@ -66,7 +64,6 @@ std::wstring SilentCommandLine(const std::wstring& installDir, const std::string
   std::wstring line = L" /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir +
                       platform::kPathSeparator + L"\" /LANG=" + platform::FromUtf8(languageCode);
   if (!tempFolder.empty()) line += L" /LOG=\"" + tempFolder + logName + L"\"";
-  if (line.size() >= kCommandLineCapacity) line.resize(kCommandLineCapacity - 1);
   return line;
 }
 
@@ -103,20 +100,16 @@ std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
         lastError == TRUST_E_PROVIDER_UNKNOWN)
       message = L"The file \"" + path + L"\" is not signed.";
     else
-      message =
-          L"An unknown error occurred trying to verify the signature of "
-          L"the \"" +
-          path + L"\" file.";
+      message = L"An unknown error occurred trying to verify the signature of the \"" + path +
+                L"\" file.";
   } else if (status == TRUST_E_EXPLICIT_DISTRUST) {
     message = L"The signature is present, but specifically disallowed.";
   } else if (status == TRUST_E_SUBJECT_NOT_TRUSTED) {
     message = L"The signature is present, but not trusted.";
   } else if (status == CRYPT_E_SECURITY_SETTINGS) {
     message =
-        L"CRYPT_E_SECURITY_SETTINGS - The hash representing the subject "
-        L"or the publisher wasn't "
-        L"explicitly trusted by the admin and admin policy has disabled "
-        L"user trust. No signature, "
+        L"CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't "
+        L"explicitly trusted by the admin and admin policy has disabled user trust. No signature, "
         L"publisher or timestamp errors.";
   } else {
     message = WSprintf(L"Error is: 0x%x.", static_cast<unsigned>(status));
@@ -159,8 +152,7 @@ bool IsSetupVersionAccepted(const std::optional<platform::FileVersion>& setupVer
 
 bool VerifySetup(const SetupFile& setup, const std::wstring& softwareVersion,
                  const platform::SigningPolicy& policy) {
-  // The stamp of an unsigned file proves nothing, so it is read only after the
-  // signature passed.
+  // The stamp of an unsigned file proves nothing, so it is read only after the signature passed.
   return VerifyEmbeddedSignature(setup, policy) &&
          IsSetupVersionAccepted(platform::ReadElfFileVersion(setup.fd()), softwareVersion);
 }
@@ -178,19 +170,31 @@ InstallerWaitSettings InstallerWaitSettings::FromEnvironment() {
   return settings;
 }
 
-InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& install) {
-  // The setup's log goes beside the download, in the work folder only this user
-  // can write: a fixed name in the shared temporary folder could be a planted
-  // link that root then writes.
+std::wstring SetupCommandLine(const SilentInstall& install, const platform::LocalTime& time) {
+  // The setup's log goes beside the download, in the work folder only this user can write: a
+  // fixed name in the shared temporary folder could be a planted link that root then writes.
   std::wstring logFolder = install.downloadPath;
   logFolder.erase(logFolder.rfind(platform::kPathSeparator) + 1);
-  const std::wstring commandLine = SilentCommandLine(
-      install.installDir, installerLanguageCode(install.languageIndex, install.downloaderId),
-      logFolder, InstallerLogName(install.softwareName, platform::GetLocalTime()));
+  return SilentCommandLine(install.installDir,
+                           installerLanguageCode(install.languageIndex, install.downloaderId),
+                           logFolder, InstallerLogName(install.softwareName, time));
+}
+
+InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& install) {
+  const std::wstring commandLine = SetupCommandLine(install, platform::GetLocalTime());
   LOG(INFO) << " [Download File Path]: " << platform::ToAnsi(install.downloadPath);
   LOG(INFO) << " [Start Install CmdLine]: " << platform::ToAnsi(commandLine);
   UsageEvents().reportEvent("Download", "5.ProgramInstall", install.retried ? "Retry" : "First",
                             false);
+  // Cut, the line would lose its closing quotation mark and the switches after the folder.
+  if (commandLine.size() >= kSetupCommandLineCapacity) {
+    LOG(INFO) << platform::Sprintf(
+        " Setup command line of %zu characters passes the limit of %zu: not started",
+        commandLine.size(), kSetupCommandLineCapacity - 1);
+    LOG(INFO) << " Cmd nWaitSeconds timed out: " << 0;
+    return InstallerRun::TimedOut;
+  }
+
   platform::ProcessStartInfo info;
   info.programFd = setup.fd();
   info.commandLine = commandLine;

@@ -109,6 +109,10 @@ bool InstallUIMainWnd::PrepareInstallDir() {
     return false;
   }
   std::wstring folder = GetInstallDir();
+  if (!IsFolderFitForSetup(folder, *config, languageIndex)) {
+    ShowMessageBox(kInvalidPathBox);
+    return false;
+  }
   platform::CreateDirectories(folder);
   if (!platform::DirectoryExists(folder)) {
     ShowMessageBox(kInvalidPathBox);

@@ -1,5 +1,4 @@
-// The setup's command line and signature messages, and the checks before an
-// installation.
+// The setup's command line and signature messages, and the checks before an installation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/configure.h"
 #include "diaglog/diagnostic_log.h"
 #include "install/installer_launch.h"
 #include "install/preinstall_checks.h"
+#include "install/work_files.h"
 #include "platform/command_line.h"
 #include "platform/fake_service_manager.h"
 #include "platform/paths.h"
@@ -39,8 +40,7 @@ TEST(InstallerLaunch, SilentCommandLineSplitsIntoTheSetupsSwitches) {
   const std::wstring line = SilentCommandLine(L"/opt/Orvane/Lumarest Studio", "zhcn", L"/tmp/work/",
                                               L"Lumarest Studio_Setup_x.log");
   EXPECT_EQ(line,
-            L" /VERYSILENT /SP- /NORESTART /DIR=\"/opt/Orvane/Lumarest "
-            L"Studio/\" /LANG=zhcn "
+            L" /VERYSILENT /SP- /NORESTART /DIR=\"/opt/Orvane/Lumarest Studio/\" /LANG=zhcn "
             L"/LOG=\"/tmp/work/Lumarest Studio_Setup_x.log\"");
   EXPECT_EQ(platform::CommandLineToArgv(line),
             (std::vector<std::wstring>{L"", L"/VERYSILENT", L"/SP-", L"/NORESTART",
@@ -48,7 +48,10 @@ TEST(InstallerLaunch, SilentCommandLineSplitsIntoTheSetupsSwitches) {
                                        L"/LOG=/tmp/work/Lumarest Studio_Setup_x.log"}));
   EXPECT_EQ(SilentCommandLine(L"/a", "en", L"", L"x.log"),
             L" /VERYSILENT /SP- /NORESTART /DIR=\"/a/\" /LANG=en");
-  EXPECT_LT(SilentCommandLine(std::wstring(2000, L'a'), "en", L"/t/", L"x").size(), 1024u);
+  // Never cut: a line over the limit is refused whole, not shortened.
+  const std::wstring longLine = SilentCommandLine(std::wstring(2000, L'a'), "en", L"/t/", L"x");
+  EXPECT_GT(longLine.size(), 2000u);
+  EXPECT_TRUE(longLine.ends_with(L" /LANG=en /LOG=\"/t/x\"")) << platform::ToUtf8(longLine);
 }
 
 // What the diagnostic log received while body ran.
@@ -75,14 +78,11 @@ TEST(InstallerLaunch, SetupVersionsBelowTheConfiguredOneAreRefused) {
       {FileVersion{3, 0, 0, 0}, L"2.9.9.9", true,
        " Setup version 3.0.0.0 meets Software_version 2.9.9.9"},
       {FileVersion{2, 4, 0, 9}, L"2.4.1.0", false,
-       " Setup version 2.4.0.9 is older than Software_version 2.4.1.0: "
-       "refused"},
+       " Setup version 2.4.0.9 is older than Software_version 2.4.1.0: refused"},
       {FileVersion{1, 9, 0, 0}, L"2", false,
-       " Setup version 1.9.0.0 is older than Software_version 2.0.0.0: "
-       "refused"},
+       " Setup version 1.9.0.0 is older than Software_version 2.0.0.0: refused"},
       {FileVersion{65535, 0, 0, 0}, L"65536.0", false,
-       " Setup version 65535.0.0.0 is older than Software_version 65536.0.0.0: "
-       "refused"},
+       " Setup version 65535.0.0.0 is older than Software_version 65536.0.0.0: refused"},
       {std::nullopt, L"1.0.0.0", false,
        " Setup carries no version stamp, Software_version 1.0.0.0: refused"},
   };
@@ -93,6 +93,41 @@ TEST(InstallerLaunch, SetupVersionsBelowTheConfiguredOneAreRefused) {
     EXPECT_EQ(accepted, c.accepted) << c.line;
     EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << log;
   }
+}
+
+TEST(PreinstallChecks, FoldersTheSetupsCommandLineCannotCarryAreRefused) {
+  test_support::RedirectedSystem system;
+  CConfigure config(188, 1033, 127);
+  config.loadState = CConfigure::kLoaded;
+  config.Download_url = L"https://h/LumarestStudio_x64.exe";
+  config.Software_version = L"1.0.0.0";
+  config.Software_name = L"Lumarest Studio";
+  // The longest folder whose command line still fits: the line without the folder, then the rest.
+  const std::wstring base = L"/opt/Orvane/";
+  SilentInstall withoutFolder;
+  withoutFolder.downloadPath = DownloadPath(WorkDirPath(config), config);
+  withoutFolder.softwareName = config.Software_name;
+  withoutFolder.languageIndex = 2;
+  const std::size_t others = SetupCommandLine(withoutFolder, platform::GetLocalTime()).size();
+  const std::wstring longest =
+      base + std::wstring(kSetupCommandLineCapacity - 1 - others - base.size(), L'a');
+  const struct {
+    const char* what;
+    std::wstring folder;
+    bool fit;
+  } cases[] = {
+      {"plain", L"/opt/Orvane/Lumarest Studio", true},
+      {"unicode", L"/opt/Orvane/Lumarest Stüdio ☀", true},
+      {"the longest that fits", longest, true},
+      {"one longer", longest + L"a", false},
+      {"2,000 characters", L"/opt/" + std::wstring(2000, L'a'), false},
+      {"a quotation mark", L"/opt/a\" /LOG=\"/etc/profile.d/x.sh", false},
+      {"a line feed", L"/opt/a\nb", false},
+      {"a tab", L"/opt/a\tb", false},
+      {"delete", L"/opt/a\x7f", false},
+      {"a C1 control", L"/opt/a\x85", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsFolderFitForSetup(c.folder, config, 2), c.fit) << c.what;
 }
 
 TEST(InstallerLaunch, LogNameFromTheProductAndTheTime) {
@@ -112,8 +147,7 @@ TEST(InstallerLaunch, SignatureMessages) {
     EXPECT_EQ(SignatureMessage(TRUST_E_NOSIGNATURE, lastError, path),
               L"The file \"/w/setup.exe\" is not signed.");
   EXPECT_EQ(SignatureMessage(TRUST_E_NOSIGNATURE, kHresultReadFault, path),
-            L"An unknown error occurred trying to verify the signature of the "
-            L"\"/w/setup.exe\" "
+            L"An unknown error occurred trying to verify the signature of the \"/w/setup.exe\" "
             L"file.");
   EXPECT_EQ(SignatureMessage(TRUST_E_EXPLICIT_DISTRUST, 0, path),
             L"The signature is present, but specifically disallowed.");

@@ -1,7 +1,6 @@
-// The install workflow against nginx (HTTPS, test CA), the stand-in of the
-// maker's services and the signed sample product setup, with a recording window
-// in place of the main window. The system trust store holds nginx's CA and a
-// second code-signing CA that is not the maker's.
+// The install workflow against nginx (HTTPS, test CA), the stand-in of the maker's services and
+// the signed sample product setup, with a recording window in place of the main window. The
+// system trust store holds nginx's CA and a second code-signing CA that is not the maker's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +49,8 @@ std::string SignedBy(const std::string& caDir, const std::string& bytes) {
 // The unsigned sample setup with another version stamp.
 std::string SetupStamped(const platform::FileVersion& version) {
   std::string elf = ReadFile(UNSIGNED_SETUP);
-  // The note: name size 9, description size 8, type 1, "Lumarest" padded, four
-  // 16-bit numbers. The setup's own comes first; the product it carries has one
-  // too.
+  // The note: name size 9, description size 8, type 1, "Lumarest" padded, four 16-bit numbers.
+  // The setup's own comes first; the product it carries has one too.
   const std::string note("\x09\0\0\0\x08\0\0\0\x01\0\0\0Lumarest\0\0\0\0", 24);
   const auto at = elf.find(note);
   if (at == std::string::npos) return elf;
@@ -241,8 +239,7 @@ TEST_F(WorkflowTest, InstallsTheSignedProductAndEndsOnTheFinishPage) {
   EXPECT_EQ(window.calls, (std::vector<std::string>{"open https://www.lumarest.test/studio",
                                                     "record language", "enable close", "leave"}));
   EXPECT_TRUE(ProductInstalled());
-  // The setup ran with the silent switches: its log is where /LOG named it, in
-  // the work folder.
+  // The setup ran with the silent switches: its log is where /LOG named it, in the work folder.
   const std::filesystem::path workDir =
       std::filesystem::path(platform::ToNativePath(DownloadedSetup())).parent_path();
   bool setupLog = false;
@@ -300,16 +297,14 @@ TEST_F(WorkflowTest, AFailedSignatureEndsWithBoxSevenAndNeverRunsTheSetup) {
   const std::vector<std::string> reports = ReportBodies();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("pid=188&type=2&exception_code="), std::string::npos);
-  // The download stays (box 7 removes it through message 1028) and was never
-  // made executable.
+  // The download stays (box 7 removes it through message 1028) and was never made executable.
   const std::string setup = platform::ToNativePath(DownloadedSetup());
   ASSERT_TRUE(std::filesystem::exists(setup));
   EXPECT_EQ(std::filesystem::status(setup).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::none);
 }
 
-// Each result of a download that did not end in a file: its label, its box, the
-// failure page.
+// Each result of a download that did not end in a file: its label, its box, the failure page.
 TEST_F(WorkflowTest, FailedDownloadsEndOnTheFailurePageWithTheirBox) {
   struct Case {
     int result;
@@ -359,8 +354,8 @@ TEST_F(WorkflowTest, AGivenUpSourceIsRetriedOnceFromTheNextAddress) {
   EXPECT_TRUE(ProductInstalled());
 }
 
-// Setups started by this process that still exist, zombies included (the
-// servers are children too).
+// Setups started by this process that still exist, zombies included (the servers are children
+// too).
 std::vector<pid_t> Children() {
   std::vector<pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -388,9 +383,9 @@ TEST_F(WorkflowTest, ASetupThatOutlivesItsTimeEndsWithBoxSixAndIsReapedLater) {
   EXPECT_TRUE(Children().empty());
 }
 
-// A signed setup of the configured version that this machine cannot run (built
-// for another processor): the run ends at once as timed out, without waiting
-// out the full time for a process that never started.
+// A signed setup of the configured version that this machine cannot run (built for another
+// processor): the run ends at once as timed out, without waiting out the full time for a process
+// that never started.
 TEST_F(WorkflowTest, ASetupThatCannotBeStartedEndsAtOnce) {
   RecordingWindow& window = Window();
   std::string foreign = ReadFile(UNSIGNED_SETUP);
@@ -409,9 +404,21 @@ TEST_F(WorkflowTest, ASetupThatCannotBeStartedEndsAtOnce) {
   EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
 }
 
-// Whatever the signature and the version say no to ends in box 7 and never
-// runs: each file below is what the download (or the folder beside the
-// installer) delivers, with the configured digest.
+// A command line over the setup's limit (a folder the checks before the run did not see) is
+// refused whole rather than cut: the setup is not started, the run ends as one that could not
+// start it.
+TEST_F(WorkflowTest, ACommandLineOverTheLimitStartsNoSetup) {
+  RecordingWindow& window = Window();
+  std::string deep = system_.root() + "/opt";
+  while (deep.size() < 1100) deep += "/" + std::string(99, 'a');
+  window.installDir = platform::FromNativePath(deep);
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
+  EXPECT_FALSE(std::filesystem::exists(system_.root() + "/opt"));
+}
+
+// Whatever the signature and the version say no to ends in box 7 and never runs: each file below
+// is what the download (or the folder beside the installer) delivers, with the configured digest.
 TEST_F(WorkflowTest, RefusedSetupsEndWithBoxSevenAndNeverRun) {
   test_support::TempDir dir;
   const std::string marker = dir.file("ran");
@@ -460,8 +467,8 @@ TEST_F(WorkflowTest, RefusedSetupsEndWithBoxSevenAndNeverRun) {
   }
 }
 
-// The setup runs from the descriptor its checks read: a program put in its
-// place after the checks, just before the start, never runs.
+// The setup runs from the descriptor its checks read: a program put in its place after the
+// checks, just before the start, never runs.
 TEST_F(WorkflowTest, WhatWasCheckedIsWhatRuns) {
   RecordingWindow& window = Window();
   test_support::TempDir dir;
@@ -470,8 +477,7 @@ TEST_F(WorkflowTest, WhatWasCheckedIsWhatRuns) {
   WriteFile(impostor, "#!/bin/sh\ntouch '" + marker + "'\n");
   std::filesystem::permissions(impostor, std::filesystem::perms(0755));
   const std::string setup = platform::ToNativePath(DownloadedSetup());
-  // A new file under the setup's name, as anyone allowed to change its folder
-  // could make it.
+  // A new file under the setup's name, as anyone allowed to change its folder could make it.
   sink.onEvent = [&](const Event& event) {
     if (event.action == "4.DownFinsh") std::filesystem::rename(impostor, setup);
   };
@@ -493,8 +499,7 @@ TEST_F(WorkflowTest, AWorkFolderThatCannotBeMadeEndsOnTheFailurePage) {
   EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "Unknown"}));
 }
 
-// What an earlier run left: kept only when its record names this version and
-// digest.
+// What an earlier run left: kept only when its record names this version and digest.
 TEST(CheckPreviousDownload, KeepsOnlyACheckedDownloadOfThisVersion) {
   struct Case {
     const char* record;  // nullptr: no check record
@@ -539,8 +544,7 @@ TEST(WorkflowTexts, DurationsAndProductPages) {
     EXPECT_EQ(DownloadDurationText(ms), text) << ms;
   EXPECT_EQ(InstallMinutesText(0), "0.0");
   EXPECT_EQ(InstallMinutesText(90000), "1.5");
-  EXPECT_EQ(InstallMinutesText(59400),
-            "1.0");  // 0.99 minutes, cut to two decimals, then %.1f
+  EXPECT_EQ(InstallMinutesText(59400), "1.0");  // 0.99 minutes, cut to two decimals, then %.1f
   EXPECT_EQ(ProductPageLabel(0), "product_url_english");
   EXPECT_EQ(ProductPageLabel(16), "product_url_thai");
   EXPECT_EQ(ProductPageLabel(17), "");
