@@ -173,16 +173,21 @@ std::string BigEndian(std::uint32_t value) {
           static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
-// The DER of a CMS made by CMS_sign with the flags, for blobs the signing tool never makes.
-std::string CmsDer(const Identity& signer, const std::string& payload, unsigned flags) {
-  BIO* data = BIO_new_mem_buf(payload.data(), static_cast<int>(payload.size()));
-  CMS_ContentInfo* cms =
-      CMS_sign(signer.certificate.get(), signer.key.get(), nullptr, data, flags | CMS_BINARY);
+// The DER of a CMS, which is freed.
+std::string DerOf(CMS_ContentInfo* cms) {
   unsigned char* der = nullptr;
   const int length = i2d_CMS_ContentInfo(cms, &der);
   std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
   OPENSSL_free(der);
   CMS_ContentInfo_free(cms);
+  return bytes;
+}
+
+// The DER of a CMS made by CMS_sign with the flags, for blobs the signing tool never makes.
+std::string CmsDer(const Identity& signer, const std::string& payload, unsigned flags) {
+  BIO* data = BIO_new_mem_buf(payload.data(), static_cast<int>(payload.size()));
+  std::string bytes = DerOf(
+      CMS_sign(signer.certificate.get(), signer.key.get(), nullptr, data, flags | CMS_BINARY));
   BIO_free(data);
   return bytes;
 }
@@ -196,13 +201,8 @@ std::string CmsDerOfSigners(const Identity& one, const Identity& other,
   for (const Identity* signer : {&one, &other})
     CMS_add1_signer(cms, signer->certificate.get(), signer->key.get(), EVP_sha256(), CMS_BINARY);
   CMS_final(cms, data, nullptr, CMS_DETACHED | CMS_BINARY);
-  unsigned char* der = nullptr;
-  const int length = i2d_CMS_ContentInfo(cms, &der);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
-  CMS_ContentInfo_free(cms);
   BIO_free(data);
-  return bytes;
+  return DerOf(cms);
 }
 
 // A CMS signed by both whose first SignerInfo is first's. DER sorts a SET OF by its encoding, so
