@@ -151,8 +151,7 @@ void InstallUIMainWnd::LoadConfiguration() {
 void InstallUIMainWnd::ReportMachineProfileOnce(int screenWidth, int screenHeight) {
   if (!sysinfo::ReadRegString(platform::HKEY_LOCAL_MACHINE, kMachineProfileKey, L"GA_PC").empty())
     return;
-  UsageEvents().reportEvent(
-      "PC", "SysOS", sysinfo::GetOsName() + (sysinfo::IsWow64() ? " 64bit" : " 32bit"), false);
+  UsageEvents().reportEvent("PC", "SysOS", sysinfo::GetOsName() + sysinfo::OsWidthText(), false);
   UsageEvents().reportEvent("PC", "SysLanguage", sysinfo::GetSystemLocaleName(), false);
   UsageEvents().reportEvent("PC", "SysScreenResolution",
                             platform::Sprintf("%d*%d", screenWidth, screenHeight), false);

@@ -119,9 +119,7 @@ class InstallerEndToEnd : public ::testing::Test {
     options.fault = fault;
     options.crawl = crawl;
     services_ = std::make_unique<test_support::ProductServices>(
-        test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP,
-                                    SAMPLE_CODE_SIGNING_CA},
-        options);
+        test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP}, options);
   }
 
   // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
@@ -203,7 +201,10 @@ class InstallerEndToEnd : public ::testing::Test {
   std::string WorkFolder() const {
     return system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";  // root's temporary folder
   }
-  std::string DownloadPath() const { return WorkFolder() + "/LumarestStudio_x642.4.1.0.exe"; }
+  std::string SetupName() const {
+    return "LumarestStudio_x64" + services_->softwareVersion() + ".exe";
+  }
+  std::string DownloadPath() const { return WorkFolder() + "/" + SetupName(); }
   std::string LogText() const { return test_support::ReadFile(DownloadPath() + ".log"); }
   std::string InstalledProduct() const {
     std::error_code error;
@@ -400,7 +401,7 @@ TEST_F(InstallerEndToEnd, SetupBesideTheInstallerIsUsedWithoutDownloading) {
   test_support::TempDir beside;
   const std::string installer = beside.file("lumarest-installer");
   fs::copy_file(INSTALLER_EXECUTABLE, installer);
-  fs::copy_file(SAMPLE_SIGNED_SETUP, beside.file("LumarestStudio_x642.4.1.0.exe"));
+  fs::copy_file(SAMPLE_SIGNED_SETUP, beside.file(SetupName()));
   StartInstaller({}, {}, installer);
   ClickInstall();
   ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))

@@ -49,14 +49,17 @@ TEST(WorkFiles, NamesFromTheConfiguration) {
 }
 
 TEST(WorkFiles, ServerNamesNeverLeadOutOfTheirFolder) {
-  for (const wchar_t* hostile : {L"..", L".", L"", L"a/../../etc", L"x\\..\\y", L"a\nb"}) {
+  for (const wchar_t* hostile :
+       {L"..", L".", L"", L"a/../../etc", L"x\\..\\y", L"a\nb", L"Studio\" /LOG=\"/etc/x"}) {
     const std::wstring safe = SafePathComponent(hostile);
-    EXPECT_EQ(safe.find_first_of(L"/\\\n"), std::wstring::npos);
+    EXPECT_EQ(safe.find_first_of(L"/\\\n\""), std::wstring::npos);
     EXPECT_NE(safe, L"..");
     EXPECT_NE(safe, L".");
     EXPECT_FALSE(safe.empty());
   }
   EXPECT_EQ(SafePathComponent(L"Lumarest Studio"), L"Lumarest Studio");
+  // A quotation mark would end the quoted folder of the setup's command line.
+  EXPECT_EQ(SafePathComponent(L"Lumarest \"Pro\""), L"Lumarest _Pro_");
   EXPECT_EQ(SafePathComponent(std::wstring(L"a\0b", 3)), L"a_b");
   auto config = Config(L"https://h/..%2f/..", L"/../../x", L"../..");
   EXPECT_EQ(GetDownloadFileName(*config).find(L'/'), std::wstring::npos);
