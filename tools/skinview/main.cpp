@@ -1,6 +1,7 @@
 // skinview: renders a layout of a skin to a PNG picture, in one of the interface languages and
 // with chosen control states, without running the installer.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ void PrintUsage() {
   std::fprintf(
       stderr,
       "usage: skinview --skin <zip file or folder> --layout <file> --out <picture.png>\n"
-      "                [--language <name or 0-16>] [--size <width>x<height>]\n"
+      "                [--language <name or 0-16>] [--size <width>x<height>] [--scale <1-4>]\n"
       "                [--select <tab layout>=<page>]... [--hide <control>]...\n"
       "                [--show <control>]... [--progress <control>=<value>]...\n"
       "                [--set <control>=<text>]... [--copy-text <control>=<control>]...\n"
@@ -27,7 +28,8 @@ void PrintUsage() {
       "                [--disable <control>]... [--open <combo>]\n"
       "\n"
       "Languages apply \"language/language_<name>.xml\": every text of its pages\n"
-      "\"install_page\" and \"message_page\" goes to the control of the same name.\n");
+      "\"install_page\" and \"message_page\" goes to the control of the same name.\n"
+      "--scale draws at that many pixels per layout unit (a HiDPI screen).\n");
 }
 
 bool SplitAssignment(const std::string& argument, std::string& name, std::string& value) {
@@ -76,6 +78,7 @@ T* Require(uikit::PaintManager& window, const std::string& name, const char* kin
 int main(int argc, char** argv) {
   std::string skinPath, layout, out, language;
   uikit::Size size;
+  double scale = 1;
   std::vector<std::pair<std::string, std::string>> actions;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -103,6 +106,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skinview: --size wants <width>x<height>, not '%s'\n", value.c_str());
         return 2;
       }
+    } else if (option == "--scale") {
+      char* end = nullptr;
+      scale = std::strtod(value.c_str(), &end);
+      if (*end != '\0' || !(scale >= 1 && scale <= 4)) {
+        std::fprintf(stderr, "skinview: --scale wants a number from 1 to 4, not '%s'\n",
+                     value.c_str());
+        return 2;
+      }
     } else if (option == "--select" || option == "--hide" || option == "--show" ||
                option == "--progress" || option == "--set" || option == "--copy-text" ||
                option == "--check" || option == "--combo" || option == "--disable" ||
@@ -126,6 +137,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   uikit::PaintManager window;
+  window.SetScale(scale);
   if (!window.LoadLayout(skin, layout, &error)) {
     std::fprintf(stderr, "skinview: %s\n", error.c_str());
     return 1;

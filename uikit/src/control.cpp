@@ -395,7 +395,11 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
   detail::ImageSpec spec = detail::ParseImageSpec(description);
   auto image = manager_->GetImage(spec.file);
   if (!image) return false;
-  Rect source{0, 0, image->width(), image->height()};
+  // Source, corners and the picture's size are in layout units; a picture of a higher density
+  // has image->scale() pixels for each.
+  const double density = image->scale();
+  Rect source{0, 0, static_cast<int>(image->width() / density),
+              static_cast<int>(image->height() / density)};
   if (spec.source) {
     source = Rect{spec.source->left, spec.source->top, spec.source->right, spec.source->bottom}
                  .intersect(source);
@@ -424,9 +428,9 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
                    double(dest.bottom)};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      DrawImagePart(cr, image->surface(), sxs[col], sys[row], sxs[col + 1] - sxs[col],
-                    sys[row + 1] - sys[row], dxs[col], dys[row], dxs[col + 1] - dxs[col],
-                    dys[row + 1] - dys[row], alpha);
+      DrawImagePart(cr, image->surface(), sxs[col] * density, sys[row] * density,
+                    (sxs[col + 1] - sxs[col]) * density, (sys[row + 1] - sys[row]) * density,
+                    dxs[col], dys[row], dxs[col + 1] - dxs[col], dys[row + 1] - dys[row], alpha);
     }
   }
   return true;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "backend.h"
@@ -20,14 +21,33 @@ namespace {
 // Keys of the window's delayed tasks.
 constexpr int kToolTipTask = 1;
 
+int ToPixels(int units, double scale) { return static_cast<int>(std::lround(units * scale)); }
+
+int ToUnits(int pixels, double scale) {
+  return scale == 1 ? pixels : static_cast<int>(std::floor(pixels / scale));
+}
+
+Rect ToPixels(const Rect& rect, double scale) {
+  return {ToPixels(rect.left, scale), ToPixels(rect.top, scale), ToPixels(rect.right, scale),
+          ToPixels(rect.bottom, scale)};
+}
+
 }  // namespace
+
+InputEvent detail::InputInUnits(const InputEvent& event, double scale) {
+  InputEvent scaled = event;
+  scaled.point = {ToUnits(event.point.x, scale), ToUnits(event.point.y, scale)};
+  return scaled;
+}
 
 // What the window's backend reports, on the window's thread.
 class detail::WindowClient final : public BackendClient {
  public:
   explicit WindowClient(WindowImplBase& window) : window_(window) {}
   WindowImplBase& Owner() override { return window_; }
-  void OnInput(const InputEvent& event) override { window_.HandleInputEvent(event); }
+  void OnInput(const InputEvent& event) override {
+    window_.HandleInputEvent(InputInUnits(event, window_.GetScale()));
+  }
   void OnExposed() override {
     std::lock_guard lock(window_.backBufferMutex_);
     window_.PresentBackBuffer();
@@ -106,13 +126,15 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   owner_ = owner;
   manager_.SetOwnerThread(std::this_thread::get_id());
   manager_.AddNotifier(this);
+  manager_.SetScale(detail::ThreadDisplayScale(*queue));
   Size size = manager_.GetWindowAttributes().size;
   if (size.cx <= 0 || size.cy <= 0) size = {width, height};
   manager_.SetClientSize(size);
-  backBuffer_ = Image::Create(size.cx, size.cy);
+  const Size pixels = manager_.GetDeviceSize();
+  backBuffer_ = Image::Create(pixels.cx, pixels.cy);
   {
     std::lock_guard lock(stateMutex_);
-    rect_ = {x, y, x + size.cx, y + size.cy};
+    rect_ = {x, y, x + pixels.cx, y + pixels.cy};
   }
   handle_ = detail::RegisterWindow(this, queue);
 
@@ -137,7 +159,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
       std::make_unique<detail::Popup>(*this, detail::WindowRole::DropDown, backend_->NativeId());
   toolTip_ =
       std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
-  UpdateShape(size);
+  UpdateShape();
   manager_.SetHost(this);
   InitWindow();
   Notification init;
@@ -182,20 +204,21 @@ void WindowImplBase::CenterWindow() {
 
 void WindowImplBase::ResizeClient(int width, int height) {
   if (!backend_ || width <= 0 || height <= 0) return;
+  manager_.SetClientSize({width, height});
+  const Size pixels = manager_.GetDeviceSize();
   Rect rect;
   {
     std::lock_guard lock(stateMutex_);
-    rect_.right = rect_.left + width;
-    rect_.bottom = rect_.top + height;
+    rect_.right = rect_.left + pixels.cx;
+    rect_.bottom = rect_.top + pixels.cy;
     rect = rect_;
   }
-  manager_.SetClientSize({width, height});
   {
     std::lock_guard lock(backBufferMutex_);
-    backBuffer_ = Image::Create(width, height);
+    backBuffer_ = Image::Create(pixels.cx, pixels.cy);
   }
   backend_->SetGeometry(rect);
-  UpdateShape({width, height});
+  UpdateShape();
   RequestRepaint();
 }
 
@@ -216,8 +239,10 @@ Rect WindowImplBase::GetWindowRect() const {
 }
 
 Point WindowImplBase::ClientToScreen(Point point) const {
-  if (!backend_) return point;
-  return backend_->ClientToScreen(point);
+  const double scale = GetScale();
+  const Point pixels{ToPixels(point.x, scale), ToPixels(point.y, scale)};
+  if (!backend_) return pixels;
+  return backend_->ClientToScreen(pixels);
 }
 
 void WindowImplBase::Minimize() {
@@ -263,7 +288,8 @@ void WindowImplBase::SetIcon(int resourceId) {
   if (icon) backend_->SetIcon(*icon);
 }
 
-void WindowImplBase::DrawImageDirect(const Image& image, const Rect& dest) {
+void WindowImplBase::DrawImageDirect(const Image& image, const Rect& area) {
+  const Rect dest = ToPixels(area, GetScale());
   std::lock_guard lock(backBufferMutex_);
   if (!backBuffer_) return;
   cairo_t* cr = cairo_create(backBuffer_->surface());
@@ -314,8 +340,10 @@ void WindowImplBase::SetClipboardText(const std::string& text) {
 }
 
 Rect WindowImplBase::PopupBounds() const {
+  const double scale = GetScale();
   std::lock_guard lock(stateMutex_);
-  return {-rect_.left, -rect_.top, screenSize_.cx - rect_.left, screenSize_.cy - rect_.top};
+  return {-ToUnits(rect_.left, scale), -ToUnits(rect_.top, scale),
+          ToUnits(screenSize_.cx - rect_.left, scale), ToUnits(screenSize_.cy - rect_.top, scale)};
 }
 
 Rect WindowImplBase::GetPopupRect(PopupKind kind) const {
@@ -340,10 +368,14 @@ std::shared_ptr<Image> WindowImplBase::GetShape() const {
   return shape_;
 }
 
-void WindowImplBase::UpdateShape(Size size) {
-  Size round = manager_.GetWindowAttributes().roundCorner;
+void WindowImplBase::UpdateShape() {
+  const Size round = manager_.GetWindowAttributes().roundCorner;
+  const double scale = GetScale();
   std::shared_ptr<Image> shape;
-  if (round.cx > 0 && round.cy > 0) shape = detail::MakeRoundedShape(size, round);
+  if (round.cx > 0 && round.cy > 0) {
+    shape = detail::MakeRoundedShape(manager_.GetDeviceSize(),
+                                     {ToPixels(round.cx, scale), ToPixels(round.cy, scale)});
+  }
   {
     std::lock_guard lock(stateMutex_);
     shape_ = shape;
