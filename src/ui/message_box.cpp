@@ -79,6 +79,7 @@ MessageBoxWnd::OpenObserver MessageBoxWnd::SetOpenObserver(OpenObserver observer
 }
 
 void MessageBoxWnd::InitWindow() {
+  GetPaintManager().SetRightToLeft(IsRightToLeft(language_));
   closebtn_ = FindControl("closebtn");
   minbtn_ = FindControl("minbtn");
   btnYes_ = FindControl("btn_yes");

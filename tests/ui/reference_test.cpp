@@ -1,7 +1,8 @@
-// Each page in a Latin, a CJK and an Arabic language against reference pictures, and the window
-// drawn for HiDPI screens.
+// Each page and a message box in a Latin, a CJK and an Arabic (right-to-left) language against
+// reference pictures, switching between directions, and the window drawn for HiDPI screens.
 #include <cairo.h>
 
+#include "ui/message_box.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -48,6 +49,38 @@ TEST_P(ReferencePictureTest, Pages) {
     failure->SetVisible(true);
   window->startApp->SetText(GetLanguageText(L"install_page", L"retry_btn", GetParam()));
   Check(*window, "failed");
+
+  // A box in the window's language: the cancel question, with both buttons.
+  MessageBoxWnd box(kMessageCancelInstall, GetParam());
+  ASSERT_TRUE(box.Create(window->GetHWND(), "MSGUIDemo", 0, 0, 452, 190));
+  box.ShowWindow();
+  Pump();
+  std::string message;
+  EXPECT_TRUE(ui_test::MatchesReference(*box.Capture(),
+                                        "messagebox_" + LanguageEventName(GetParam()), &message))
+      << message;
+  box.Close();
+  Pump();
+}
+
+using LanguageSwitchTest = ui_test::WindowTest;
+
+TEST_F(LanguageSwitchTest, ArabicMirrorsTheWindowAndEnglishTurnsItBack) {
+  auto window = OpenWindow();
+  window->installFilePathEdit->SetText("/opt/Orvane");
+  std::string message;
+  for (LanguageIndex language : {8, 0, 8}) {
+    SCOPED_TRACE(LanguageEventName(language));
+    window->languageCombox->SelectItem(language);
+    Pump();
+    // Right to left: the caption buttons on the left, the settings toggle before the agreement.
+    const bool mirrored = language == 8;
+    EXPECT_EQ(window->closebtn->GetPos().left < 100, mirrored);
+    EXPECT_EQ(window->installSetting->GetPos().left < window->licenseLink->GetPos().left, mirrored);
+    EXPECT_TRUE(ui_test::MatchesReference(*window->Capture(),
+                                          "setup_" + LanguageEventName(language), &message))
+        << message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ReferencePictureTest, ::testing::Values(0, 1, 8),

@@ -310,6 +310,19 @@ void Control::HandleInput(const InputEvent&) {}
 
 bool Control::IsInteractiveAt(Point) const { return false; }
 
+bool Control::RightToLeft() const { return manager_ && manager_->IsRightToLeft(); }
+
+Edges Control::StartToEnd(const Edges& edges) const {
+  if (!RightToLeft()) return edges;
+  return {edges.right, edges.top, edges.left, edges.bottom};
+}
+
+Rect Control::MirroredIn(const Rect& rect, const Rect& area) const {
+  if (!RightToLeft()) return rect;
+  return {area.left + area.right - rect.right, rect.top, area.left + area.right - rect.left,
+          rect.bottom};
+}
+
 TextStyle Control::MakeTextStyle() const {
   TextStyle style;
   WindowAttributes window = manager_ ? manager_->GetWindowAttributes() : WindowAttributes{};
@@ -322,6 +335,11 @@ TextStyle Control::MakeTextStyle() const {
   }
   style.linkColor = window.linkColor;
   style.align = align_;
+  if (RightToLeft()) {
+    style.rightToLeft = true;
+    if (align_ != HAlign::Center)
+      style.align = align_ == HAlign::Left ? HAlign::Right : HAlign::Left;
+  }
   style.valign = valign_;
   style.wrap = multiline_;
   style.ellipsis = endEllipsis_;
@@ -330,8 +348,9 @@ TextStyle Control::MakeTextStyle() const {
 }
 
 Rect Control::TextRect() const {
-  return {rect_.left + textPadding_.left, rect_.top + textPadding_.top,
-          rect_.right - textPadding_.right, rect_.bottom - textPadding_.bottom};
+  const Edges padding = StartToEnd(textPadding_);
+  return {rect_.left + padding.left, rect_.top + padding.top, rect_.right - padding.right,
+          rect_.bottom - padding.bottom};
 }
 
 void Control::PaintBackground(cairo_t* cr) {
@@ -411,6 +430,11 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
   }
   if (source.empty() || dest.empty()) return true;
   double alpha = spec.fade / 255.0;
+  cairo_save(cr);
+  if (spec.mirror && RightToLeft()) {
+    cairo_translate(cr, dest.left + dest.right, 0);
+    cairo_scale(cr, -1, 1);
+  }
   Edges c = spec.corner;
   // Corners keep their size (shrunk when the destination is smaller), edges stretch along one
   // axis, the middle stretches along both.
@@ -433,6 +457,7 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
                     dxs[col], dys[row], dxs[col + 1] - dxs[col], dys[row + 1] - dys[row], alpha);
     }
   }
+  cairo_restore(cr);
   return true;
 }
 

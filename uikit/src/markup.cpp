@@ -209,7 +209,12 @@ BuiltLayout Build(cairo_t* cr, const Rect& rect, std::string_view rawText, const
   pango_attr_list_unref(attributes);
 
   // Wrapped paragraphs follow their script's direction; single lines keep the layout's alignment.
-  pango_layout_set_auto_dir(layout, style.wrap);
+  // A right-to-left window sets every paragraph's direction and its alignment itself.
+  if (style.rightToLeft) {
+    pango_context_set_base_dir(pango_layout_get_context(layout), PANGO_DIRECTION_RTL);
+    pango_layout_context_changed(layout);
+  }
+  pango_layout_set_auto_dir(layout, style.wrap && !style.rightToLeft);
   pango_layout_set_alignment(layout, style.align == HAlign::Center  ? PANGO_ALIGN_CENTER
                                      : style.align == HAlign::Right ? PANGO_ALIGN_RIGHT
                                                                     : PANGO_ALIGN_LEFT);

@@ -287,6 +287,13 @@ void PaintManager::SetScale(double scale) {
   Invalidate(true);
 }
 
+void PaintManager::SetRightToLeft(bool rightToLeft) {
+  std::lock_guard lock(mutex_);
+  if (rightToLeft_ == rightToLeft) return;
+  rightToLeft_ = rightToLeft;
+  Invalidate(true);
+}
+
 Size PaintManager::GetDeviceSize() const {
   std::lock_guard lock(mutex_);
   return {static_cast<int>(std::lround(clientSize_.cx * scale_)),
@@ -528,9 +535,12 @@ void PaintManager::MoveFocus(bool forward) {
 
 bool PaintManager::IsCaptionAt(Point point) const {
   std::lock_guard lock(mutex_);
+  // The caption's left and right margins trade places in a right-to-left window.
   const Rect& caption = attributes_.caption;
-  if (point.x < caption.left || point.x >= clientSize_.cx - caption.right ||
-      point.y < caption.top || point.y >= caption.bottom)
+  const int start = rightToLeft_ ? caption.right : caption.left;
+  const int end = rightToLeft_ ? caption.left : caption.right;
+  if (point.x < start || point.x >= clientSize_.cx - end || point.y < caption.top ||
+      point.y >= caption.bottom)
     return false;
   Control* hit = root_ ? root_->HitTest(point) : nullptr;
   return !(hit && IsEffectivelyEnabled(hit) && hit->IsInteractiveAt(point));

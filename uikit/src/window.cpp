@@ -143,11 +143,15 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   options.title = title;
   options.rect = rect_;
   options.transparent = manager_.GetWindowAttributes().transparent;
+  bool ownerRightToLeft = false;
   if (owner) {
     detail::WithWindow(owner, [&](WindowImplBase& ownerWindow) {
       if (ownerWindow.backend_) options.ownerNativeId = ownerWindow.backend_->NativeId();
+      ownerRightToLeft = ownerWindow.manager_.IsRightToLeft();
     });
   }
+  // An owned window (a box, a dialog) reads in its owner's direction unless it sets its own.
+  manager_.SetRightToLeft(ownerRightToLeft);
   client_ = std::make_unique<detail::WindowClient>(*this);
   backend_ = detail::CreateX11Backend(*client_, queue, options);
   if (!backend_) backend_ = detail::CreateOffscreenBackend(options);

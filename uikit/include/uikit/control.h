@@ -168,6 +168,11 @@ class Control {
               Point point = {});
   TextStyle MakeTextStyle() const;
   Rect TextRect() const;
+  // Right-to-left windows mirror their layouts: left and right edges trade places, a rectangle
+  // laid out from the left of an area goes as far from its right, texts align the other way.
+  bool RightToLeft() const;
+  Edges StartToEnd(const Edges& edges) const;
+  Rect MirroredIn(const Rect& rect, const Rect& area) const;
   void PaintBackground(cairo_t* cr);
   virtual void PaintStatusImage(cairo_t* cr);
   virtual void PaintText(cairo_t* cr);

@@ -57,6 +57,9 @@ struct TextStyle {
   bool wrap = false;
   bool ellipsis = false;
   bool markup = false;
+  // Paragraphs run right to left whatever their script (a right-to-left window); otherwise a
+  // wrapped paragraph follows its script's direction and a single line runs left to right.
+  bool rightToLeft = false;
   const std::map<int, FontSpec>* fonts = nullptr;  // for {f n}
 };
 

@@ -2,6 +2,7 @@
 // context, so the same tree renders into an X window or into an image without a display.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -127,6 +128,12 @@ class PaintManager {
   void SetScale(double scale);
   // The client size in screen pixels: GetClientSize() times the scale, rounded.
   Size GetDeviceSize() const;
+  // A right-to-left window (a language written so) mirrors its layout: rows run from the right,
+  // floating controls take their place from the right edge, alignments and paddings swap sides,
+  // scrollbars go left, progress fills from the right, texts are right-to-left paragraphs and
+  // pictures marked mirror='true' are flipped. Any thread; the window lays out anew.
+  bool IsRightToLeft() const { return rightToLeft_; }
+  void SetRightToLeft(bool rightToLeft);
   // Lays the tree out when needed and paints everything, on a context in screen pixels.
   void Render(cairo_t* cr);
   // A picture of GetDeviceSize().
@@ -175,6 +182,7 @@ class PaintManager {
   std::thread::id owner_;
   Size clientSize_;
   double scale_ = 1.0;
+  std::atomic<bool> rightToLeft_{false};
   bool needLayout_ = true;
   Control* focus_ = nullptr;
   bool keyboardFocus_ = false;
