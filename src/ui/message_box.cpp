@@ -87,6 +87,8 @@ void MessageBoxWnd::InitWindow() {
   msgDescribe_ = FindControl("msg_describe");
   msgQuestion_ = FindControl("msg_question");
   iconImage_ = FindControl("iconimage");
+  const uikit::Control* title = FindControl("title");
+  SetAccessibleWindow(uikit::AccessibleWindowRole::Alert, title ? title->GetText() : "");
   if (!closebtn_ || !minbtn_ || !btnYes_ || !btnNo_ || !msgDescribe_ || !msgQuestion_ ||
       !iconImage_) {
     LOG(INFO) << " Message box layout lacks one of its controls, kind: " << kind_;

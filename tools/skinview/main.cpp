@@ -1,5 +1,6 @@
 // skinview: renders a layout of a skin to a PNG picture, in one of the interface languages and
 // with chosen control states, without running the installer.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include "uikit/paint_manager.h"
 
 namespace {
+
+// The languages written right to left: their windows are mirrored.
+constexpr const char* kRightToLeftLanguages[] = {"arabic"};
 
 // Language files by combo position, as the main window offers them.
 constexpr const char* kLanguages[] = {
@@ -28,7 +32,8 @@ void PrintUsage() {
       "                [--disable <control>]... [--open <combo>]\n"
       "\n"
       "Languages apply \"language/language_<name>.xml\": every text of its pages\n"
-      "\"install_page\" and \"message_page\" goes to the control of the same name.\n"
+      "\"install_page\" and \"message_page\" goes to the control of the same name; a\n"
+      "language written right to left (arabic) mirrors the layout.\n"
       "--scale draws at that many pixels per layout unit (a HiDPI screen).\n");
 }
 
@@ -40,13 +45,12 @@ bool SplitAssignment(const std::string& argument, std::string& name, std::string
   return true;
 }
 
-std::string LanguageFile(const std::string& language) {
-  std::string name = language;
+std::string LanguageName(const std::string& language) {
   if (!language.empty() && language.find_first_not_of("0123456789") == std::string::npos) {
     int index = std::stoi(language);
-    if (index >= 0 && index < static_cast<int>(std::size(kLanguages))) name = kLanguages[index];
+    if (index >= 0 && index < static_cast<int>(std::size(kLanguages))) return kLanguages[index];
   }
-  return "language/language_" + name + ".xml";
+  return language;
 }
 
 // Applies the pages of a language file to the window's controls, last key first.
@@ -143,9 +147,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (size.cx > 0) window.SetClientSize(size);
-  if (!language.empty() && !ApplyLanguage(window, LanguageFile(language), &error)) {
-    std::fprintf(stderr, "skinview: %s\n", error.c_str());
-    return 1;
+  if (!language.empty()) {
+    const std::string name = LanguageName(language);
+    if (!ApplyLanguage(window, "language/language_" + name + ".xml", &error)) {
+      std::fprintf(stderr, "skinview: %s\n", error.c_str());
+      return 1;
+    }
+    window.SetRightToLeft(std::find(std::begin(kRightToLeftLanguages),
+                                    std::end(kRightToLeftLanguages),
+                                    name) != std::end(kRightToLeftLanguages));
   }
 
   for (const auto& [action, argument] : actions) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -80,6 +81,14 @@ bool Combo::SelectItem(int index, bool takeFocus) {
     old = selected_;
     selected_ = index;
     Invalidate();
+    if (old != index) {
+      for (int item : {old, index}) {
+        if (item >= 0 && item < static_cast<int>(items_.size()))
+          detail::AccessibleStateChanged(*items_[item], detail::AccessibleState::Selected,
+                                         item == index);
+      }
+      detail::AccessibleNameChanged(*this);
+    }
   }
   if (takeFocus) SetFocus();
   if (old != index) Notify("itemselect", static_cast<std::uintptr_t>(index), old);
@@ -111,6 +120,7 @@ void Combo::SetDropDownOpen(bool open) {
   }
   if (manager_) manager_->SetOpenCombo(open ? this : nullptr);
   Invalidate();
+  detail::AccessibleStateChanged(*this, detail::AccessibleState::Expanded, open);
 }
 
 std::vector<int> Combo::VisibleItems() const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -74,6 +75,12 @@ const std::string& StateImages::For(bool enabled, bool isPushed, bool isHot, boo
 
 // ---------------------------------------------------------------------------------------------
 // Control
+
+Control::Control()
+    : accessibleId_([] {
+        static std::atomic<std::uint64_t> next{1};
+        return next++;
+      }()) {}
 
 Control::~Control() = default;
 
@@ -180,6 +187,7 @@ void Control::SetText(std::string_view text) {
   if (text_ == text) return;
   text_ = text;
   Invalidate();
+  detail::AccessibleNameChanged(*this);
 }
 
 std::string Control::GetToolTip() const {
@@ -189,7 +197,9 @@ std::string Control::GetToolTip() const {
 
 void Control::SetToolTip(std::string_view text) {
   auto lock = Lock();
+  if (tooltip_ == text) return;
   tooltip_ = text;
+  detail::AccessibleNameChanged(*this);
 }
 
 bool Control::IsVisible() const {
@@ -202,6 +212,8 @@ void Control::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
   Invalidate(true);
+  detail::AccessibleStateChanged(*this, detail::AccessibleState::Visible, visible);
+  if (parent_) detail::AccessibleChildrenChanged(*parent_, *this, visible);
 }
 
 bool Control::IsEnabled() const {
@@ -214,6 +226,7 @@ void Control::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   Invalidate();
+  detail::AccessibleStateChanged(*this, detail::AccessibleState::Enabled, enabled);
 }
 
 std::string Control::GetBkImage() const {
@@ -280,6 +293,16 @@ bool Control::IsFloat() const {
 Rect Control::GetPos() const {
   auto lock = Lock();
   return rect_;
+}
+
+bool Control::ShowsMarkup() const {
+  auto lock = Lock();
+  return showHtml_;
+}
+
+bool Control::IsMultiline() const {
+  auto lock = Lock();
+  return multiline_;
 }
 
 void Control::SetFocus() {
@@ -399,12 +422,19 @@ void Control::PaintBorder(cairo_t* cr) {
 
 void Control::PaintFocusMark(cairo_t* cr) {
   if (!manager_ || !manager_->ShowsFocusMark(this)) return;
+  // A ring in the skin's focus colour around the control, just outside small ones (a check box)
+  // and along the edge of larger ones, lined with white so it shows on dark pictures too.
   cairo_save(cr);
-  double dashes[] = {2.0, 2.0};
-  cairo_set_dash(cr, dashes, 2, 0);
-  cairo_set_line_width(cr, 1);
+  const int outside = std::min(rect_.width(), rect_.height()) < 24 ? 3 : -1;
+  const Rect ring{rect_.left - outside, rect_.top - outside, rect_.right + outside,
+                  rect_.bottom + outside};
+  RoundedRectangle(cr, ring, {8, 8});
+  cairo_set_line_width(cr, 2);
   SetSourceColor(cr, manager_->GetWindowAttributes().focusColor);
-  cairo_rectangle(cr, rect_.left + 1.5, rect_.top + 1.5, rect_.width() - 3, rect_.height() - 3);
+  cairo_stroke(cr);
+  RoundedRectangle(cr, {ring.left + 2, ring.top + 2, ring.right - 2, ring.bottom - 2}, {6, 6});
+  cairo_set_line_width(cr, 1);
+  SetSourceColor(cr, 0xFFFFFFFF);
   cairo_stroke(cr);
   cairo_restore(cr);
 }

@@ -83,6 +83,11 @@ void Edit::SelectAll() {
   Invalidate();
 }
 
+std::size_t Edit::GetCaretOffset() const {
+  auto lock = Lock();
+  return caret_;
+}
+
 std::string Edit::GetSelectedText() const {
   auto lock = Lock();
   std::size_t from = std::min({anchor_, caret_, text_.size()});

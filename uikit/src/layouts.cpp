@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -388,8 +389,16 @@ bool TabLayout::SelectItem(int index) {
   auto lock = Lock();
   if (index < 0 || index >= static_cast<int>(children_.size())) return false;
   if (selected_ != index) {
+    const int previous = selected_;
     selected_ = index;
     Invalidate(true);
+    for (int page : {previous, index}) {
+      if (page < 0 || page >= static_cast<int>(children_.size())) continue;
+      detail::AccessibleStateChanged(*children_[page], detail::AccessibleState::Selected,
+                                     page == index);
+      detail::AccessibleStateChanged(*children_[page], detail::AccessibleState::Showing,
+                                     page == index);
+    }
   }
   return true;
 }

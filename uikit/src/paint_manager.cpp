@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "accessibility.h"
 #include "clipboard.h"
 #include "drawing.h"
 #include "layout_reader.h"
@@ -497,6 +498,7 @@ void PaintManager::SetFocus(Control* control, bool byKeyboard) {
     focus_ = control;
     keyboardFocus_ = byKeyboard;
     Invalidate();
+    if (old != control) detail::AccessibleFocusMoved(old, control);
   }
   if (old == control) return;
   auto notify = [this](const char* type, Control* sender) {

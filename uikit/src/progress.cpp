@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -60,6 +61,7 @@ void Progress::SetValue(int value) {
   if (value == value_) return;
   value_ = value;
   Invalidate();
+  detail::AccessibleValueChanged(*this, value);
 }
 
 void Progress::SetForeImage(std::string_view image) {

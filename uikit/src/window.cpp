@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "accessibility.h"
 #include "backend.h"
 #include "drawing.h"
 #include "popup.h"
@@ -88,6 +89,7 @@ WindowImplBase::WindowImplBase() {
 }
 
 WindowImplBase::~WindowImplBase() {
+  detail::AccessibleWindowClosed(*this);
   if (handle_ && !destroyed_) detail::ForgetWindow(handle_);
   manager_.SetHost(nullptr);
   manager_.RemoveNotifier(this);
@@ -124,6 +126,11 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   className_ = GetWindowClassName();
   auto queue = ThisThreadQueue();
   owner_ = owner;
+  {
+    std::lock_guard lock(stateMutex_);
+    accessibleRole_ = owner ? AccessibleWindowRole::Dialog : AccessibleWindowRole::Frame;
+    accessibleName_ = title;
+  }
   manager_.SetOwnerThread(std::this_thread::get_id());
   manager_.AddNotifier(this);
   manager_.SetScale(detail::ThreadDisplayScale(*queue));
@@ -165,7 +172,9 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
       std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
   UpdateShape();
   manager_.SetHost(this);
+  detail::StartAccessibilityBridge();
   InitWindow();
+  detail::AccessibleWindowOpened(*this);
   Notification init;
   init.type = "windowinit";
   init.sender = manager_.GetRoot();
@@ -186,6 +195,7 @@ void WindowImplBase::ShowWindow(bool show) {
   }
   backend_->Show(show);
   RequestRepaint();
+  detail::AccessibleWindowShown(*this, show);
 }
 
 void WindowImplBase::Close(int code) { PostMessage(WM_CLOSE, static_cast<std::uintptr_t>(code)); }
@@ -290,6 +300,22 @@ void WindowImplBase::SetIcon(int resourceId) {
   auto icon =
       Image::FromPng(std::string_view(reinterpret_cast<const char*>(blob->data), blob->size));
   if (icon) backend_->SetIcon(*icon);
+}
+
+void WindowImplBase::SetAccessibleWindow(AccessibleWindowRole role, const std::string& name) {
+  std::lock_guard lock(stateMutex_);
+  accessibleRole_ = role;
+  accessibleName_ = name;
+}
+
+AccessibleWindowRole WindowImplBase::GetAccessibleRole() const {
+  std::lock_guard lock(stateMutex_);
+  return accessibleRole_;
+}
+
+std::string WindowImplBase::GetAccessibleName() const {
+  std::lock_guard lock(stateMutex_);
+  return accessibleName_;
 }
 
 void WindowImplBase::DrawImageDirect(const Image& image, const Rect& area) {
@@ -579,6 +605,7 @@ void WindowImplBase::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   WindowHandle handle = handle_;
+  detail::AccessibleWindowClosed(*this);
   detail::ForgetWindow(handle);
   // The windows this one owns go with it (close code 0), on their own threads.
   for (auto& [ownedWindow, ownedQueue] : detail::WindowsOwnedBy(handle)) {

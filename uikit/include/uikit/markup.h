@@ -44,6 +44,8 @@ struct ParsedMarkup {
 };
 
 ParsedMarkup ParseMarkup(std::string_view markup);
+// The link spans of a parsed text, in reading order (a link's index is its place here).
+std::vector<MarkupSpan> Links(const ParsedMarkup& parsed);
 
 enum class HAlign { Left, Center, Right };
 enum class VAlign { Top, Center, Bottom };

@@ -99,6 +99,10 @@ bool ActivateWindowByClass(const std::string& className);
 
 enum class ResourceType { ZipResource, ZipFile, Folder };
 
+// What a window is for assistive technologies (AT-SPI): a frame, a dialog, or an alert that asks
+// or tells something.
+enum class AccessibleWindowRole { Frame, Dialog, Alert };
+
 class WindowImplBase;
 // A window of this process (any thread) whose class name is className, or nullptr. The pointer
 // is good while that window exists.
@@ -144,6 +148,11 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool IsWindowEnabled() const;
   // Sets the window's icons from an icon resource (a PNG).
   void SetIcon(int resourceId);
+  // How assistive technologies see the window: by default a frame (a dialog when it has an
+  // owner) named by its title. Any thread.
+  void SetAccessibleWindow(AccessibleWindowRole role, const std::string& name);
+  AccessibleWindowRole GetAccessibleRole() const;
+  std::string GetAccessibleName() const;
 
   WindowHandle GetHWND() const { return handle_; }
   // The owner given to Create(); destroying a window destroys the windows it owns.
@@ -257,6 +266,8 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool shown_ = false;
   bool minimized_ = false;
   Size screenSize_;
+  AccessibleWindowRole accessibleRole_ = AccessibleWindowRole::Frame;
+  std::string accessibleName_;
   std::shared_ptr<Image> shape_;
   std::string toolTipText_;
   // Dragging by the caption (window's thread).
