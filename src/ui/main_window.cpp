@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 #include "config/label_text_source.h"
 #include "diaglog/diagnostic_log.h"
 #include "install/work_files.h"
@@ -159,9 +161,8 @@ void InstallUIMainWnd::ReportMachineProfileOnce(int screenWidth, int screenHeigh
 }
 
 void InstallUIMainWnd::SetWindowHeight(bool expanded) {
-  const uikit::Rect rect = GetWindowRect();
-  ResizeClient(rect.width() > 0 ? rect.width() : kWindowWidth,
-               expanded ? kExpandedHeight : kCompactHeight);
+  const int width = GetPaintManager().GetClientSize().cx;
+  ResizeClient(width > 0 ? width : kWindowWidth, expanded ? kExpandedHeight : kCompactHeight);
 }
 
 void InstallUIMainWnd::RequestClose() {
@@ -342,10 +343,13 @@ void InstallUIMainWnd::NextSlideStep() {
 }
 
 void InstallUIMainWnd::DrawSlideStep(const uikit::Image& step, const uikit::Rect& area) {
-  auto picture = uikit::Image::Create(area.width(), area.height());
+  const double scale = step.scale();
+  auto picture = uikit::Image::Create(static_cast<int>(std::lround(area.width() * scale)),
+                                      static_cast<int>(std::lround(area.height() * scale)));
   cairo_t* cr = cairo_create(picture->surface());
   cairo_set_source_surface(cr, step.surface(), 0, 0);
   cairo_paint(cr);
+  if (scale != 1) cairo_scale(cr, scale, scale);
   cairo_translate(cr, -area.left, -area.top);
   {
     std::lock_guard lock(GetPaintManager().Mutex());

@@ -1,6 +1,6 @@
 // lumarest-installer on its own Xvfb display, driven with xdotool as a user would: the language
 // combo, a message box raised from a second thread, a second start, the close button, Alt+F4
-// under a window manager, the debug switch and no display at all.
+// under a window manager, the debug switch, no display at all, and a HiDPI desktop (Xft.dpi).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 
 #include "standin_client.h"
 #include "test_support.h"
+#include "ui_test_support.h"
 #include "x11_session.h"
 
 namespace {
@@ -188,6 +189,24 @@ TEST_F(InstallerOnXvfb, DebugKeepsStandardOutputOnlyWhenTheWholeCommandLineIsDeb
     StartInstaller({other});
     EXPECT_EQ(installer_->readLine(1000), "") << other;
   }
+}
+
+TEST_F(InstallerOnXvfb, DrawsAtTheDesktopsScaleFromXftDpi) {
+  display_.reset();  // a screen the window fits on at twice the size
+  display_ = std::make_unique<test_support::XvfbDisplay>("1920x1080x24");
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.file("resources"), "Xft.dpi: 192\n");
+  ChildProcess xrdb({"xrdb", "-nocpp", "-merge", dir.file("resources")});
+  ASSERT_EQ(xrdb.wait(10000), 0);
+  StartInstaller();
+  const test_support::Geometry geometry = GeometryOf(window_);
+  EXPECT_EQ(geometry.width, 1300);
+  EXPECT_EQ(geometry.height, 720);
+  ASSERT_TRUE(Painted("LUMAREST_UI_Frame", "setup_2x.png"));
+  auto picture = uikit::Image::LoadPngFile(std::string(TEST_OUTPUT) + "/setup_2x.png");
+  ASSERT_TRUE(picture);
+  std::string message;
+  EXPECT_TRUE(ui_test::MatchesReference(*picture, "setup_English@2x", &message)) << message;
 }
 
 TEST(InstallerWithoutDisplay, SaysSoAndEndsWithZero) {

@@ -69,29 +69,6 @@ std::string FormValue(const std::string& body, const std::string& name) {
   return value;
 }
 
-// Processes whose program lies under the folder: what the run left behind.
-std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const std::string program = fs::read_symlink(entry.path() / "exe", error).string();
-    if (!error && program.compare(0, folder.size() + 1, folder + "/") == 0)
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-bool ProductProcessRunning() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = test_support::ReadFile((entry.path() / "comm").string());
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    if (name == kProductProcess) return true;
-  }
-  return false;
-}
-
 struct Hit {
   std::string category, action, label;
   std::map<std::string, std::string> dimensions;  // cd1 .. cd7
@@ -106,7 +83,7 @@ class InstallerEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     installer_.reset();
-    for (pid_t pid : ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
+    for (pid_t pid : test_support::ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
     services_.reset();
     system_.reset();
     display_.reset();
@@ -147,7 +124,8 @@ class InstallerEndToEnd : public ::testing::Test {
   // Install refuses while a process of the product's name runs anywhere on the machine (another
   // test's product, say), so the click waits for there to be none.
   void ClickInstall() {
-    EXPECT_TRUE(WaitFor([] { return !ProductProcessRunning(); }, kRoadMs))
+    EXPECT_TRUE(
+        WaitFor([] { return !test_support::ProcessNamedRunning(kProductProcess); }, kRoadMs))
         << "a process named " << kProductProcess << " keeps running";
     ClickIn(window_, kInstallX, kInstallY);
   }
@@ -283,7 +261,7 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   }
   EXPECT_TRUE(marked);
   // Only the product is left running from the run's folders (no setup, no installer).
-  const auto left = ProcessesRunningFrom(system_->root());
+  const auto left = test_support::ProcessesRunningFrom(system_->root());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(left[0]) + "/exe").string(), product);
 }

@@ -246,4 +246,26 @@ void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfa
   }
 }
 
+std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string program = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+    if (!error && program.compare(0, folder.size() + 1, folder + "/") == 0)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool ProcessNamedRunning(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string comm = ReadFile((entry.path() / "comm").string());
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
+}
+
 }  // namespace test_support

@@ -96,6 +96,11 @@ class ChildProcess {
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
 
+// Processes whose program lies under the folder (what a run left behind).
+std::vector<pid_t> ProcessesRunningFrom(const std::string& folder);
+// Whether a process of that name (its /proc comm) runs anywhere on the machine.
+bool ProcessNamedRunning(const std::string& name);
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 // The file's MD5 as md5sum prints it (32 lowercase hex digits); empty when it cannot be read.
