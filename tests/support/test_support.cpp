@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void OpenToOtherUsers(const std::string& folder, bool writable) {
+  namespace fs = std::filesystem;
+  for (fs::path above = fs::path(folder).parent_path(); !above.empty();
+       above = above.parent_path()) {
+    struct stat info {};
+    if (stat(above.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH))
+      throw std::runtime_error(above.string() + " does not let other users pass; set TMPDIR to " +
+                               "a folder they can enter");
+    if (above == above.root_path()) break;
+  }
+  if (chmod(folder.c_str(), writable ? 01777 : 0755) != 0)
+    throw std::runtime_error("cannot open " + folder + " to other users");
 }
 
 ScopedUnsetEnvironment::ScopedUnsetEnvironment(std::vector<std::string> names)

@@ -24,6 +24,11 @@ class TempDir {
   std::string path_;
 };
 
+// Lets other users into the folder - mode 0755, or 01777 (sticky, as /tmp) when they are to write
+// in it - for what a test runs as another user. Throws when a folder above it does not let them
+// pass (a scratch place under a private home folder: set TMPDIR to one they can enter).
+void OpenToOtherUsers(const std::string& folder, bool writable = false);
+
 // Unsets the named environment variables for the lifetime of the object and restores their
 // previous values on destruction.
 class ScopedUnsetEnvironment {
