@@ -5,7 +5,7 @@
 # after discovery instead.
 function(installer_discovered_test_labels target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MATCHING" "")
-  string(REPLACE ";" "\\;" labels "${ARG_UNPARSED_ARGUMENTS}")
+  set(labels "${ARG_UNPARSED_ARGUMENTS}")
   if(DEFINED ARG_MATCHING)
     string(MD5 suffix "${ARG_MATCHING}")
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${suffix}.cmake)
