@@ -40,7 +40,6 @@ constexpr char kMainWindow[] = "LUMAREST_UI_Frame";
 constexpr char kMessageBox[] = "MESSAGEBOX_UI_Frame";
 constexpr char kSplash[] = "CALIENTWND_UI_Frame";
 constexpr char kProductWindow[] = "LumarestStudioWindow";
-constexpr char kProductProcess[] = "LumarestStudio";
 
 // Layout positions (window coordinates) of the shipped skin.
 constexpr int kInstallX = 325, kInstallY = 266;  // install_btn; start_app sits at the same place
@@ -54,9 +53,6 @@ constexpr int kBoxCloseX = 478, kBoxCloseY = 22;                 // a message bo
 
 // text_fail_advice's link, which the English text wraps to the start of its second line.
 constexpr int kAdviceLinkX = 100, kAdviceLinkY = 327;
-
-// The user root installs for on the elevated road ("nobody").
-constexpr uid_t kUser = 65534;
 
 // Under a loaded machine a whole installation (download, setup, splash) takes a while.
 constexpr int kRoadMs = 180000;
@@ -110,6 +106,7 @@ class InstallerEndToEnd : public ::testing::Test {
   void TearDown() override {
     installer_.reset();
     for (pid_t pid : test_support::ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
+    EXPECT_EQ(reports_.text(), "");
     services_.reset();
     system_.reset();
     display_.reset();
@@ -121,8 +118,17 @@ class InstallerEndToEnd : public ::testing::Test {
     test_support::ServiceOptions options;
     options.fault = fault;
     options.crawl = crawl;
+    options.processName = processName_;
     services_ = std::make_unique<test_support::ProductServices>(
         test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP}, options);
+  }
+
+  // The services' settings, and where sanitizer reports go.
+  std::vector<std::string> InstallerEnvironment() const {
+    std::vector<std::string> environment = services_->environment();
+    const auto sanitizerSettings = reports_.environment();
+    environment.insert(environment.end(), sanitizerSettings.begin(), sanitizerSettings.end());
+    return environment;
   }
 
   // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
@@ -132,8 +138,8 @@ class InstallerEndToEnd : public ::testing::Test {
                       const std::string& executable = INSTALLER_EXECUTABLE) {
     // The test's own settings first: of two of the same name, the first counts.
     std::vector<std::string> environment = extraEnvironment;
-    const auto services = services_->environment();
-    environment.insert(environment.end(), services.begin(), services.end());
+    const auto defaults = InstallerEnvironment();
+    environment.insert(environment.end(), defaults.begin(), defaults.end());
     // The sample setup's own pace; a test of the time-out sets a longer one.
     environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
     wrapper.push_back(executable);
@@ -149,12 +155,11 @@ class InstallerEndToEnd : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name + ".png";
   }
 
-  // Install refuses while a process of the product's name runs anywhere on the machine (another
-  // test's product, say), so the click waits for there to be none.
+  // Install refuses while a process of the product's name runs anywhere on the machine, so the
+  // click waits for there to be none.
   void ClickInstall() {
-    EXPECT_TRUE(
-        WaitFor([] { return !test_support::ProcessNamedRunning(kProductProcess); }, kRoadMs))
-        << "a process named " << kProductProcess << " keeps running";
+    EXPECT_TRUE(WaitFor([&] { return !test_support::ProcessNamedRunning(processName_); }, kRoadMs))
+        << "a process named " << processName_ << " keeps running";
     ClickIn(window_, kInstallX, kInstallY);
   }
   void ClickStart() { ClickIn(window_, kInstallX, kInstallY); }
@@ -233,7 +238,7 @@ class InstallerEndToEnd : public ::testing::Test {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(system_->root() + "/opt", error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->path().filename() == kProductProcess) return it->path().string();
+      if (it->path().filename() == processName_) return it->path().string();
     }
     return {};
   }
@@ -259,6 +264,10 @@ class InstallerEndToEnd : public ::testing::Test {
 
   std::pair<std::set<std::string>, std::size_t> KillMidDownloadAndInstallAgain();
 
+  // The product of this test, named after the test's process so that tests run side by side
+  // (short enough for the kernel's 15-character process name).
+  const std::string processName_ = "Studio" + std::to_string(getpid());
+  test_support::SanitizerReports reports_;
   std::unique_ptr<test_support::XvfbDisplay> display_;
   std::unique_ptr<test_support::RedirectedSystem> system_;
   std::unique_ptr<test_support::ProductServices> services_;
@@ -303,7 +312,7 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   const std::string setupLog = SetupLogText();
   EXPECT_NE(setupLog.find("   Dest folder: " + installed + "\n"), std::string::npos) << setupLog;
   EXPECT_NE(setupLog.find("   Language: de\n"), std::string::npos) << setupLog;
-  const std::string product = installed + "/" + kProductProcess;
+  const std::string product = installed + "/" + processName_;
   ASSERT_TRUE(fs::is_regular_file(product)) << "the product is not in the installation folder";
   EXPECT_EQ(InstalledProduct(), "") << "a product under the default folder";
   EXPECT_TRUE(FailureReports().empty());
@@ -373,20 +382,21 @@ TEST_F(InstallerEndToEnd, InstalledFoldersAre0755UnderAnOpenUmask) {
 // user.
 TEST_F(InstallerEndToEnd, UnsignedSetupIsRefusedAndClearedThenTryAgainInstallsForTheUser) {
   if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("acting for another user needs root");
-  const passwd* user = getpwuid(kUser);
+  using test_support::kOtherUser;
+  const passwd* user = getpwuid(kOtherUser);
   ASSERT_NE(user, nullptr);
-  // What the user runs must be theirs to reach: the product under the system root, and the
-  // browser's stand-in, which writes down who ran it and what it was given.
-  test_support::OpenToOtherUsers(system_->root());
-  test_support::TempDir programs;
-  test_support::OpenToOtherUsers(programs.path(), /*writable=*/true);
+  // What the user runs must be theirs to reach: the browser's stand-in, which writes down who ran
+  // it and what it was given, and the product under the system root, which lies in the same
+  // scratch place.
+  const test_support::FolderForOtherUser programs;
+  chmod(system_->root().c_str(), 0755);
   const std::string opener = programs.file("xdg-open");
   test_support::WriteFile(opener,
                           "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; } >\"$0.part\" && "
                           "mv \"$0.part\" \"$0.ran\"\n");
   chmod(opener.c_str(), 0755);
   StartServices(ServiceFault::kSignature);
-  StartInstaller({"PKEXEC_UID=" + std::to_string(kUser),
+  StartInstaller({"PKEXEC_UID=" + std::to_string(kOtherUser),
                   "PATH=" + programs.path() + ":" + std::getenv("PATH")},
                  {}, ELEVATED_INSTALLER_EXECUTABLE);
   ClickInstall();
@@ -406,7 +416,7 @@ TEST_F(InstallerEndToEnd, UnsignedSetupIsRefusedAndClearedThenTryAgainInstallsFo
   ClickIn(window_, kAdviceLinkX, kAdviceLinkY);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(opener + ".ran"); })) << Story();
   EXPECT_EQ(test_support::ReadFile(opener + ".ran"),
-            std::to_string(kUser) + "\n" + services_->setupUrl() + "\n");
+            std::to_string(kOtherUser) + "\n" + services_->setupUrl() + "\n");
   EXPECT_TRUE(WaitFor([&] { return HitSeen("8-2.ClickInstallLink", "First"); })) << Story();
 
   services_->mend();
@@ -420,7 +430,7 @@ TEST_F(InstallerEndToEnd, UnsignedSetupIsRefusedAndClearedThenTryAgainInstallsFo
   EXPECT_EQ(InstallerExit(), 0);
   const auto left = test_support::ProcessesRunningFrom(system_->root());
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(StatusIds(left[0], "Uid"), std::vector<unsigned>(4, kUser));
+  EXPECT_EQ(StatusIds(left[0], "Uid"), std::vector<unsigned>(4, kOtherUser));
   EXPECT_EQ(StatusIds(left[0], "Gid"), std::vector<unsigned>(4, user->pw_gid));
 }
 
@@ -576,7 +586,7 @@ TEST_F(InstallerEndToEnd, KeyboardOnlyStartsTheInstallation) {
 TEST_F(InstallerEndToEnd, SecondInstanceBringsTheFirstForwardAndEnds) {
   StartServices();
   StartInstaller();
-  ChildProcess second({INSTALLER_EXECUTABLE}, services_->environment());
+  ChildProcess second({INSTALLER_EXECUTABLE}, InstallerEnvironment());
   const int status = second.wait(60000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -24,10 +24,40 @@ class TempDir {
   std::string path_;
 };
 
-// Lets other users into the folder - mode 0755, or 01777 (sticky, as /tmp) when they are to write
-// in it - for what a test runs as another user. Throws when a folder above it does not let them
-// pass (a scratch place under a private home folder: set TMPDIR to one they can enter).
-void OpenToOtherUsers(const std::string& folder, bool writable = false);
+// The account tests with root rights run programs as ("nobody").
+inline constexpr uid_t kOtherUser = 65534;
+
+// A scratch folder that kOtherUser can enter and write to (sticky, as /tmp), for what a test runs
+// as that user: stand-in programs, the files they leave, and copies of programs from the build
+// tree, which may lie under a folder only its owner can enter (a clone in a home folder or under
+// mktemp -d). Throws when the scratch place ($TMPDIR or /tmp) is closed to other users.
+class FolderForOtherUser {
+ public:
+  FolderForOtherUser();
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  // Copies a program (or a library it loads) into the folder under its own name, readable and
+  // executable by everyone; answers the copy's path.
+  std::string copy(const std::string& program) const;
+
+ private:
+  TempDir dir_;
+};
+
+// Reports of the sanitizers in instrumented children, written to files here (log_path) instead
+// of a standard error nobody reads, so that a test can fail on them. The folder is open to
+// kOtherUser too.
+class SanitizerReports {
+ public:
+  // NAME=VALUE settings for a child: this process's ASAN_OPTIONS, TSAN_OPTIONS and UBSAN_OPTIONS
+  // with log_path leading here.
+  std::vector<std::string> environment() const;
+  // Every report written so far, whole; empty when there is none.
+  std::string text() const;
+
+ private:
+  FolderForOtherUser dir_;
+};
 
 // Unsets the named environment variables for the lifetime of the object and restores their
 // previous values on destruction.
