@@ -262,6 +262,14 @@ class InstallerEndToEnd : public ::testing::Test {
     EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("finished")));
   }
 
+  // Alt+F4 on the main window: the installer reports the close and ends with 0 at once.
+  void QuitWithAltF4() {
+    test_support::RunTool({"xdotool", "windowactivate", "--sync", window_});
+    PressKeys({"alt+F4"});
+    EXPECT_EQ(InstallerExit(10000), 0) << Story();
+    EXPECT_TRUE(HitSeen("Close", ""));
+  }
+
   std::pair<std::set<std::string>, std::size_t> KillMidDownloadAndInstallAgain();
 
   // The product of this test, named after the test's process so that tests run side by side
@@ -548,6 +556,38 @@ TEST_F(InstallerEndToEnd, CancelQuestionNoReturnsYesEnds) {
   ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox));
   ClickIn(FindWindow(kMessageBox), kBoxYesX, kBoxButtonY);
   EXPECT_EQ(InstallerExit(), 0);
+}
+
+// The running page has no close button; Alt+F4 quits without asking. In the middle of a download
+// the installer ends at once, its download with it, and what it fetched is not recorded as
+// checked, so a later run does not trust it.
+TEST_F(InstallerEndToEnd, AltF4MidDownloadEndsAtOnceAndLeavesNothingTrusted) {
+  display_->StartWindowManager();
+  StartServices(ServiceFault::kNone, /*crawl=*/true);
+  services_->standIn().updateSettings(R"({"product": {"Downloader_type": "1"}})");
+  StartInstaller();
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(DownloadPath() + ".xml"); }, kRoadMs)) << Story();
+  QuitWithAltF4();
+  EXPECT_FALSE(HitSeen("4.DownFinsh")) << Story();
+  EXPECT_FALSE(fs::exists(DownloadPath() + ".db"));
+  EXPECT_TRUE(test_support::ProcessesRunningFrom(system_->root()).empty());
+}
+
+// Alt+F4 while the setup runs: the installer ends at once and leaves the maker's setup, and
+// nothing else, to finish.
+TEST_F(InstallerEndToEnd, AltF4WhileTheSetupRunsEndsAtOnceAndLeavesOnlyTheSetup) {
+  display_->StartWindowManager();
+  StartServices();
+  StartInstaller({"LUMAREST_SAMPLE_SETUP_MS=120000"});
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("5.ProgramInstall") || MessageBoxShown(); }, kRoadMs))
+      << Story();
+  QuitWithAltF4();
+  EXPECT_FALSE(HitSeen("6.ProgramFinsh")) << Story();
+  const auto left = test_support::ProcessesRunningFrom(system_->root());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(left[0]) + "/exe"), DownloadPath());
 }
 
 TEST_F(InstallerEndToEnd, LicenceCheckBoxGatesInstall) {
