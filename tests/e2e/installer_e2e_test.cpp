@@ -661,6 +661,8 @@ std::pair<std::set<std::string>, std::size_t> InstallerEndToEnd::KillMidDownload
   installer_->wait(30000);
   // The kill came in the middle of the download: the setup never arrived whole, and its task file
   // is there for the next run.
+  EXPECT_NE(test_support::ReadFile(DownloadPath()), test_support::ReadFile(SAMPLE_SIGNED_SETUP))
+      << "the setup arrived whole before the kill";
   EXPECT_FALSE(HitSeen("4.DownFinsh")) << Story();
   EXPECT_TRUE(fs::exists(DownloadPath() + ".xml"));
   EXPECT_TRUE(InstalledProduct().empty()) << "the download was complete before the kill";
