@@ -170,7 +170,6 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
       std::make_unique<detail::Popup>(*this, detail::WindowRole::DropDown, backend_->NativeId());
   toolTip_ =
       std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
-  UpdateShape();
   manager_.SetHost(this);
   detail::StartAccessibilityBridge();
   InitWindow();
@@ -192,6 +191,8 @@ void WindowImplBase::ShowWindow(bool show) {
   if (!show) {
     CloseDropDown();
     HideToolTip();
+  } else {
+    UpdateShape();
   }
   backend_->Show(show);
   RequestRepaint();
@@ -232,7 +233,7 @@ void WindowImplBase::ResizeClient(int width, int height) {
     backBuffer_ = Image::Create(pixels.cx, pixels.cy);
   }
   backend_->SetGeometry(rect);
-  UpdateShape();
+  if (IsShown()) UpdateShape();
   RequestRepaint();
 }
 
@@ -394,23 +395,26 @@ std::string WindowImplBase::GetToolTipText() const {
 void WindowImplBase::SetToolTipDelay(unsigned ms) { toolTipDelay_ = ms; }
 
 std::shared_ptr<Image> WindowImplBase::GetShape() const {
+  const Size round = manager_.GetWindowAttributes().roundCorner;
+  if (round.cx <= 0 || round.cy <= 0) return nullptr;
+  const Size size = manager_.GetDeviceSize();
+  const double scale = GetScale();
   std::lock_guard lock(stateMutex_);
+  // Made for the size it is asked at: a window is often resized before it first shows.
+  if (!shape_ || shape_->width() != size.cx || shape_->height() != size.cy) {
+    shape_ = detail::MakeRoundedShape(size, {ToPixels(round.cx, scale), ToPixels(round.cy, scale)});
+  }
   return shape_;
 }
 
 void WindowImplBase::UpdateShape() {
-  const Size round = manager_.GetWindowAttributes().roundCorner;
-  const double scale = GetScale();
-  std::shared_ptr<Image> shape;
-  if (round.cx > 0 && round.cy > 0) {
-    shape = detail::MakeRoundedShape(manager_.GetDeviceSize(),
-                                     {ToPixels(round.cx, scale), ToPixels(round.cy, scale)});
-  }
+  std::shared_ptr<Image> shape = GetShape();
   {
     std::lock_guard lock(stateMutex_);
-    shape_ = shape;
+    if (!shape || shape == shapeOnScreen_) return;
+    shapeOnScreen_ = shape;
   }
-  if (backend_ && shape) backend_->SetShape(shape.get());
+  if (backend_) backend_->SetShape(shape.get());
 }
 
 void WindowImplBase::CloseDropDown() {
