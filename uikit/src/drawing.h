@@ -19,4 +19,9 @@ void RoundedRectangle(cairo_t* cr, const Rect& rect, Size round);
 // without antialiasing (an X shape is one bit deep).
 std::shared_ptr<Image> MakeRoundedShape(Size size, Size round);
 
+// Makes the calling thread's Pango font map, whose first making has fontconfig read its
+// configuration and font caches on a thread of Pango's own; called as a window starts being
+// built, that reading overlaps the rest of the window's making instead of its first paint.
+void PrepareTextRendering();
+
 }  // namespace uikit::detail

@@ -118,6 +118,7 @@ bool WindowImplBase::BuildLayout(std::string* error) {
 
 bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x, int y, int width,
                             int height) {
+  detail::PrepareTextRendering();
   std::string error;
   if (!BuildLayout(&error)) {
     std::fprintf(stderr, "uikit: window %s: %s\n", GetWindowClassName().c_str(), error.c_str());
