@@ -25,6 +25,14 @@ std::string HighDensityName(std::string_view name) {
   return path.insert(dot, "@2x");
 }
 
+// The skin files that can stand for a picture, with their density, in the order they are tried.
+std::vector<std::pair<std::string, double>> PictureFiles(std::string_view name, double scale) {
+  std::vector<std::pair<std::string, double>> files;
+  if (scale > 1) files.emplace_back(HighDensityName(name), 2);
+  files.emplace_back(std::string(name), 1);
+  return files;
+}
+
 std::string ImageKey(std::string_view name) {
   std::string key = NormalizeSkinPath(name);
   std::transform(key.begin(), key.end(), key.begin(),
@@ -193,14 +201,30 @@ std::shared_ptr<Image> PaintManager::GetImage(std::string_view name) {
     return picture;
   };
   std::shared_ptr<Image> image;
-  if (GetScale() > 1) {
-    image = load(HighDensityName(name));
-    if (image) image->SetScale(2);
+  for (const auto& [path, density] : PictureFiles(name, GetScale())) {
+    image = load(path);
+    if (!image) continue;
+    image->SetScale(density);
+    break;
   }
-  if (!image) image = load(std::string(name));
   std::lock_guard lock(mutex_);
   images_[key] = image;  // a miss is remembered too, so painting does not retry every time
   return image;
+}
+
+bool PaintManager::HasImage(std::string_view name) {
+  std::string key = ImageKey(name);
+  if (key.empty()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (registeredImages_.contains(key)) return true;
+    if (auto it = images_.find(key); it != images_.end()) return it->second != nullptr;
+  }
+  for (const auto& file : PictureFiles(name, GetScale())) {
+    auto bytes = ReadSkinFile(file.first);
+    if (bytes && Image::CheckPngHeader(*bytes)) return true;
+  }
+  return false;
 }
 
 void PaintManager::AddImage(std::string_view name, std::shared_ptr<Image> image) {

@@ -103,6 +103,10 @@ class PaintManager {
   // nullptr when neither has it (a picture the skin has but that cannot be used is named on
   // standard error once).
   std::shared_ptr<Image> GetImage(std::string_view name);
+  // Whether GetImage(name) would find a picture, told without decoding one: a registered or
+  // loaded picture, or a skin file that begins as a usable PNG (one whose pixels turn out to be
+  // damaged counts here, while GetImage gives nullptr for it).
+  bool HasImage(std::string_view name);
   void AddImage(std::string_view name, std::shared_ptr<Image> image);
   void RemoveImage(std::string_view name);
 
