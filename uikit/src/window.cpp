@@ -124,6 +124,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
     std::fprintf(stderr, "uikit: window %s: %s\n", GetWindowClassName().c_str(), error.c_str());
     return false;
   }
+  OnLayoutBuilt();
   className_ = GetWindowClassName();
   auto queue = ThisThreadQueue();
   owner_ = owner;

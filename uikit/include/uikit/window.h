@@ -206,6 +206,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   virtual unsigned GetClassStyle() const { return 0; }
   virtual LRESULT HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
   virtual void OnFinalMessage(WindowHandle) {}
+  // Once the layout is built, before the window is made on the screen and InitWindow() runs:
+  // work that needs only the layout can start here and go on while the window is made.
+  virtual void OnLayoutBuilt() {}
   virtual void InitWindow() {}
   virtual void OnClick(Notification& notification);
   virtual std::string GetSkinFolder() { return ""; }
