@@ -396,27 +396,29 @@ std::string WindowImplBase::GetToolTipText() const {
 
 void WindowImplBase::SetToolTipDelay(unsigned ms) { toolTipDelay_ = ms; }
 
-std::shared_ptr<Image> WindowImplBase::GetShape() const {
+Size WindowImplBase::RoundCornerPixels() const {
   const Size round = manager_.GetWindowAttributes().roundCorner;
-  if (round.cx <= 0 || round.cy <= 0) return nullptr;
-  const Size size = manager_.GetDeviceSize();
+  if (round.cx <= 0 || round.cy <= 0) return {};
   const double scale = GetScale();
-  std::lock_guard lock(stateMutex_);
-  // Made for the size it is asked at: a window is often resized before it first shows.
-  if (!shape_ || shape_->width() != size.cx || shape_->height() != size.cy) {
-    shape_ = detail::MakeRoundedShape(size, {ToPixels(round.cx, scale), ToPixels(round.cy, scale)});
-  }
-  return shape_;
+  return {ToPixels(round.cx, scale), ToPixels(round.cy, scale)};
+}
+
+std::shared_ptr<Image> WindowImplBase::GetShape() const {
+  const Size round = RoundCornerPixels();
+  if (round.cx <= 0) return nullptr;
+  return detail::MakeRoundedShape(manager_.GetDeviceSize(), round);
 }
 
 void WindowImplBase::UpdateShape() {
-  std::shared_ptr<Image> shape = GetShape();
+  const Size round = RoundCornerPixels();
+  if (round.cx <= 0 || !backend_) return;
+  const Size size = manager_.GetDeviceSize();
   {
     std::lock_guard lock(stateMutex_);
-    if (!shape || shape == shapeOnScreen_) return;
-    shapeOnScreen_ = shape;
+    if (size == shapeOnScreen_) return;
+    shapeOnScreen_ = size;
   }
-  if (backend_) backend_->SetShape(shape.get());
+  backend_->SetShape(detail::RoundedOutline(size, round));
 }
 
 void WindowImplBase::CloseDropDown() {

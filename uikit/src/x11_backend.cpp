@@ -318,24 +318,15 @@ class X11Backend final : public WindowBackend {
     XFlush(display_);
   }
 
-  void SetShape(const Image* mask) override {
-    if (!mask) {
-      XShapeCombineMask(display_, xwindow_, ShapeBounding, 0, 0, None, ShapeSet);
-      XFlush(display_);
-      return;
+  void SetShape(const std::vector<Rect>& outline) override {
+    std::vector<XRectangle> bands;
+    for (const Rect& band : outline) {
+      bands.push_back({static_cast<short>(band.left), static_cast<short>(band.top),
+                       static_cast<unsigned short>(band.width()),
+                       static_cast<unsigned short>(band.height())});
     }
-    Pixmap bitmap = XCreatePixmap(display_, xwindow_, mask->width(), mask->height(), 1);
-    cairo_surface_t* target = cairo_xlib_surface_create_for_bitmap(
-        display_, bitmap, DefaultScreenOfDisplay(display_), mask->width(), mask->height());
-    cairo_t* cr = cairo_create(target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, mask->surface(), 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
-    XShapeCombineMask(display_, xwindow_, ShapeBounding, 0, 0, bitmap, ShapeSet);
-    XFreePixmap(display_, bitmap);
+    XShapeCombineRectangles(display_, xwindow_, ShapeBounding, 0, 0, bands.data(),
+                            static_cast<int>(bands.size()), ShapeSet, YXBanded);
     XFlush(display_);
   }
 

@@ -247,6 +247,8 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void TrackToolTip(const InputEvent& event);
   void ShowToolTip();
   void HideToolTip();
+  // The layout's round corners in pixels; empty for a rectangular window.
+  Size RoundCornerPixels() const;
   // Gives the backend the outline of the current size, when it has not got it yet.
   void UpdateShape();
   void CloseDropDown();
@@ -272,8 +274,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   Size screenSize_;
   AccessibleWindowRole accessibleRole_ = AccessibleWindowRole::Frame;
   std::string accessibleName_;
-  mutable std::shared_ptr<Image> shape_;  // made on demand, for the size it was asked at
-  std::shared_ptr<Image> shapeOnScreen_;  // the one the backend has
+  Size shapeOnScreen_;  // the size whose outline the backend has
   std::string toolTipText_;
   // Dragging by the caption (window's thread).
   bool dragging_ = false;
