@@ -19,8 +19,10 @@ using detail::WindowOnThisThread;
 
 namespace {
 
-// Keys of the window's delayed tasks.
+// Keys of the window's delayed tasks; of those due, the smaller key runs first.
+constexpr int kPaintTask = 0;
 constexpr int kToolTipTask = 1;
+constexpr int kIconTask = 2;
 
 int ToPixels(int units, double scale) { return static_cast<int>(std::lround(units * scale)); }
 
@@ -50,6 +52,9 @@ class detail::WindowClient final : public BackendClient {
     window_.HandleInputEvent(InputInUnits(event, window_.GetScale()));
   }
   void OnExposed() override {
+    // A paint on its way shows the whole buffer; until then it holds an older picture (before
+    // the first paint, none at all).
+    if (window_.repaintPending_) return;
     std::lock_guard lock(window_.backBufferMutex_);
     window_.PresentBackBuffer();
   }
@@ -300,9 +305,13 @@ bool WindowImplBase::IsWindowEnabled() const { return enabled_ && modalWindowsOp
 void WindowImplBase::SetIcon(int resourceId) {
   auto blob = FindResource(resourceId, kIconResourceType);
   if (!blob || !backend_ || !backend_->IsOnScreen()) return;
-  auto icon =
-      Image::FromPng(std::string_view(reinterpret_cast<const char*>(blob->data), blob->size));
-  if (icon) backend_->SetIcon(*icon);
+  // Decoding the picture and scaling it to the sizes a desktop shows takes longer than a paint
+  // of the whole window: it waits until the window's thread has nothing else to do.
+  detail::ScheduleTask(handle_, kIconTask, std::chrono::milliseconds(0), [this, blob] {
+    auto icon =
+        Image::FromPng(std::string_view(reinterpret_cast<const char*>(blob->data), blob->size));
+    if (icon && backend_) backend_->SetIcon(*icon);
+  });
 }
 
 void WindowImplBase::SetAccessibleWindow(AccessibleWindowRole role, const std::string& name) {
@@ -361,7 +370,9 @@ void WindowImplBase::BindNotification(const std::string& type,
 
 void WindowImplBase::RequestRepaint() {
   if (repaintPending_.exchange(true)) return;
-  PostToOwner([this] { Paint(); });
+  // As WM_PAINT: once nothing else waits, so what was posted before (a language's last touches)
+  // is in the picture and a burst of changes paints once.
+  detail::ScheduleTask(handle_, kPaintTask, std::chrono::milliseconds(0), [this] { Paint(); });
 }
 
 void WindowImplBase::RequestPaste(Edit* edit) {

@@ -146,7 +146,8 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void EnableWindow(bool enable);
   // False while disabled by EnableWindow(false) or while a modal window it owns is open.
   bool IsWindowEnabled() const;
-  // Sets the window's icons from an icon resource (a PNG).
+  // Sets the window's icons from an icon resource (a PNG), once the window's thread has nothing
+  // else to do (after the paint that waits).
   void SetIcon(int resourceId);
   // How assistive technologies see the window: by default a frame (a dialog when it has an
   // owner) named by its title. Any thread.
