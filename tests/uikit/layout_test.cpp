@@ -278,6 +278,39 @@ TEST(SkinSource, HasImageTellsFromTheHeaderWhatGetImageWouldFind) {
   EXPECT_FALSE(manager.HasImage(""));
 }
 
+TEST(SkinSource, PrefetchDecodesThePicturesTheShownControlsPaint) {
+  test_support::TempDir dir;
+  test_support::WriteFile(
+      dir.file("main.xml"),
+      "<Window size=\"100,100\"><VerticalLayout bkimage=\"root.png\">"
+      "<TabLayout selectedid=\"0\">"
+      "<Control bkimage=\"file='page0.png' corner='1,1,1,1'\"/>"
+      "<Control bkimage=\"page1.png\"/></TabLayout>"
+      "<Control visible=\"false\" bkimage=\"hidden.png\"/>"
+      "<Button normalimage=\"normal.png\" hotimage=\"hot.png\"/>"
+      "<Option selected=\"true\" normalimage=\"off.png\" selectedimage=\"on.png\"/>"
+      "<Progress value=\"0\" foreimage=\"fore.png\"/>"
+      "</VerticalLayout></Window>");
+  const struct {
+    const char* file;
+    bool shown;
+  } pictures[] = {{"root.png", true},    {"page0.png", true},  {"page1.png", false},
+                  {"hidden.png", false}, {"normal.png", true}, {"hot.png", false},
+                  {"on.png", true},      {"off.png", false},   {"fore.png", false}};
+  for (const auto& picture : pictures)
+    test_support::WriteFile(dir.file(picture.file), uikit_test::BlackPng(2, 2));
+
+  uikit::PaintManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "main.xml", &error)) << error;
+  manager.PrefetchShownImages();
+  manager.WaitForPrefetch();
+  // What was decoded stays; the rest is gone with the files.
+  for (const auto& picture : pictures) std::filesystem::remove(dir.file(picture.file));
+  for (const auto& picture : pictures)
+    EXPECT_EQ(manager.GetImage(picture.file) != nullptr, picture.shown) << picture.file;
+}
+
 TEST(SkinSource, ZipEntryDeclaringAHugeSizeIsRefusedBeforeAllocating) {
   // 150 bytes of archive whose only file claims almost 4 GiB.
   const std::string layout = "<Window size=\"10,10\"><Control/></Window>";

@@ -141,6 +141,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   manager_.SetOwnerThread(std::this_thread::get_id());
   manager_.AddNotifier(this);
   manager_.SetScale(detail::ThreadDisplayScale(*queue));
+  manager_.PrefetchShownImages();
   Size size = manager_.GetWindowAttributes().size;
   if (size.cx <= 0 || size.cy <= 0) size = {width, height};
   manager_.SetClientSize(size);

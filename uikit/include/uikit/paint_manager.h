@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,13 @@ class PaintManager {
   // loaded picture, or a skin file that begins as a usable PNG (one whose pixels turn out to be
   // damaged counts here, while GetImage gives nullptr for it).
   bool HasImage(std::string_view name);
+  // Decodes, on a thread of its own, the pictures the shown controls (visible, on the selected
+  // page of every tab layout, wherever the layout puts them) paint in their present state; the
+  // next Render() waits for it. A window starts it as it is made, so those pictures decode while
+  // the rest of the window is made.
+  void PrefetchShownImages();
+  // Waits until that decoding is done. Call without holding Mutex().
+  void WaitForPrefetch();
   void AddImage(std::string_view name, std::shared_ptr<Image> image);
   void RemoveImage(std::string_view name);
 
@@ -170,6 +178,8 @@ class PaintManager {
  private:
   friend class LayoutReader;
   void AdoptRoot(std::unique_ptr<Control> root);
+  // Whether the control and its ancestors are visible and on their tab layouts' selected pages.
+  static bool IsShownInTree(const Control* control);
 
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<SkinSource> skin_;
@@ -197,6 +207,7 @@ class PaintManager {
   std::chrono::steady_clock::time_point lastPressTime_;
   Point lastPressPoint_;
   Control* lastPressTarget_ = nullptr;
+  std::future<void> prefetch_;  // last: destroyed (waited for) first
 };
 
 }  // namespace uikit
