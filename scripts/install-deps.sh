@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build lld pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev googletest nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libeasyloggingpp-dev
   libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip libglib2.0-dev dbus-daemon

@@ -4,6 +4,7 @@
 // the window and acts through the accessibility bus only.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -80,18 +81,15 @@ class AccessibilityOnTheBus : public ::testing::Test {
 TEST_F(AccessibilityOnTheBus, AScreenReaderReadsTheWindowAndInstallsThroughIt) {
   test_support::ServiceOptions options;
   options.crawl = true;  // the download takes long enough for the progress bar to move
+  options.processName = "Studio" + std::to_string(getpid());  // runs beside other installations
   services_ = std::make_unique<test_support::ProductServices>(
-      test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP,
-                                  SAMPLE_CODE_SIGNING_CA},
-      options);
+      test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP}, options);
   std::vector<std::string> environment = services_->environment();
   environment.insert(environment.end(), sessionEnvironment_.begin(), sessionEnvironment_.end());
   environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
   installer_ =
       std::make_unique<ChildProcess>(std::vector<std::string>{INSTALLER_EXECUTABLE}, environment);
   ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, "LUMAREST_UI_Frame", "", 60000));
-  // Install refuses while a process of the product's name runs (another test's product, say).
-  ASSERT_TRUE(WaitFor([] { return !test_support::ProcessNamedRunning("LumarestStudio"); }, 180000));
   client_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/python3", ATSPI_CLIENT, "lumarest-installer"},
       sessionEnvironment_);

@@ -36,7 +36,6 @@ constexpr char kMainWindow[] = "LUMAREST_UI_Frame";
 constexpr char kMessageBox[] = "MESSAGEBOX_UI_Frame";
 constexpr char kSplash[] = "CALIENTWND_UI_Frame";
 constexpr char kProductWindow[] = "LumarestStudioWindow";
-constexpr char kProductProcess[] = "LumarestStudio";
 
 // Layout positions (window coordinates) of the shipped skin.
 constexpr int kInstallX = 325, kInstallY = 266;  // install_btn; start_app sits at the same place
@@ -84,6 +83,7 @@ class InstallerEndToEnd : public ::testing::Test {
   void TearDown() override {
     installer_.reset();
     for (pid_t pid : test_support::ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
+    EXPECT_EQ(reports_.text(), "");
     services_.reset();
     system_.reset();
     display_.reset();
@@ -95,8 +95,17 @@ class InstallerEndToEnd : public ::testing::Test {
     test_support::ServiceOptions options;
     options.fault = fault;
     options.crawl = crawl;
+    options.processName = processName_;
     services_ = std::make_unique<test_support::ProductServices>(
         test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP}, options);
+  }
+
+  // The services' settings, and where sanitizer reports go.
+  std::vector<std::string> InstallerEnvironment() const {
+    std::vector<std::string> environment = services_->environment();
+    const auto sanitizerSettings = reports_.environment();
+    environment.insert(environment.end(), sanitizerSettings.begin(), sanitizerSettings.end());
+    return environment;
   }
 
   // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
@@ -104,7 +113,7 @@ class InstallerEndToEnd : public ::testing::Test {
   void StartInstaller(std::vector<std::string> extraEnvironment = {},
                       std::vector<std::string> wrapper = {},
                       const std::string& executable = INSTALLER_EXECUTABLE) {
-    std::vector<std::string> environment = services_->environment();
+    std::vector<std::string> environment = InstallerEnvironment();
     // The sample setup's own pace; a test of the time-out sets a longer one.
     environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -121,12 +130,11 @@ class InstallerEndToEnd : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name + ".png";
   }
 
-  // Install refuses while a process of the product's name runs anywhere on the machine (another
-  // test's product, say), so the click waits for there to be none.
+  // Install refuses while a process of the product's name runs anywhere on the machine, so the
+  // click waits for there to be none.
   void ClickInstall() {
-    EXPECT_TRUE(
-        WaitFor([] { return !test_support::ProcessNamedRunning(kProductProcess); }, kRoadMs))
-        << "a process named " << kProductProcess << " keeps running";
+    EXPECT_TRUE(WaitFor([&] { return !test_support::ProcessNamedRunning(processName_); }, kRoadMs))
+        << "a process named " << processName_ << " keeps running";
     ClickIn(window_, kInstallX, kInstallY);
   }
   void ClickStart() { ClickIn(window_, kInstallX, kInstallY); }
@@ -188,13 +196,17 @@ class InstallerEndToEnd : public ::testing::Test {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(system_->root() + "/opt", error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->path().filename() == kProductProcess) return it->path().string();
+      if (it->path().filename() == processName_) return it->path().string();
     }
     return {};
   }
 
   std::pair<std::set<std::string>, std::size_t> KillMidDownloadAndInstallAgain();
 
+  // The product of this test, named after the test's process so that tests run side by side
+  // (short enough for the kernel's 15-character process name).
+  const std::string processName_ = "Studio" + std::to_string(getpid());
+  test_support::SanitizerReports reports_;
   std::unique_ptr<test_support::XvfbDisplay> display_;
   std::unique_ptr<test_support::RedirectedSystem> system_;
   std::unique_ptr<test_support::ProductServices> services_;
@@ -436,7 +448,7 @@ TEST_F(InstallerEndToEnd, KeyboardOnlyStartsTheInstallation) {
 TEST_F(InstallerEndToEnd, SecondInstanceBringsTheFirstForwardAndEnds) {
   StartServices();
   StartInstaller();
-  ChildProcess second({INSTALLER_EXECUTABLE}, services_->environment());
+  ChildProcess second({INSTALLER_EXECUTABLE}, InstallerEnvironment());
   const int status = second.wait(60000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -18,7 +18,7 @@ ServiceFault ServiceFaultNamed(const std::string& name) {
 }
 
 ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptions& options)
-    : crawl_(options.crawl) {
+    : crawl_(options.crawl), processName_(options.processName) {
   const ServiceFault fault = options.fault;
   std::vector<std::string> standInArguments;
   if (!options.recordFile.empty()) standInArguments = {"--record", options.recordFile};
@@ -58,6 +58,7 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
   // A speed test would see the stalling server move nothing and choose no address at all; the
   // first address is taken without one.
   if (fault == ServiceFault::kStall) product["Downloader_type"] = "1";
+  if (!processName_.empty()) product["Process_name"] = processName_;
   standIn_->updateSettings(nlohmann::json{{"product", product}}.dump());
 }
 
@@ -69,6 +70,7 @@ std::string ProductServices::setupUrl() const {
 std::vector<std::string> ProductServices::environment() const {
   std::vector<std::string> environment = standIn_->environment();
   environment.push_back("SSL_CERT_FILE=" + nginx_->caCertificate());
+  if (!processName_.empty()) environment.push_back("LUMAREST_SAMPLE_PROCESS_NAME=" + processName_);
   return environment;
 }
 

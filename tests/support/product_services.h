@@ -39,6 +39,10 @@ struct ServiceOptions {
   bool crawl = false;
   // The stand-in also appends every request it records to this file (JSON lines).
   std::string recordFile;
+  // The product's process name: the configuration's Process_name and the name the sample setup
+  // gives the product program (empty: the configuration's own). Installations that run side by
+  // side need names of their own, as Install refuses while a process of the name runs.
+  std::string processName;
 };
 
 class ProductServices {
@@ -49,8 +53,8 @@ class ProductServices {
   // The file name the configuration's download address ends with.
   static constexpr const char* kSetupName = "LumarestStudio_x64.exe";
 
-  // NAME=VALUE for the installer: every service address, and SSL_CERT_FILE naming the HTTPS
-  // server's CA.
+  // NAME=VALUE for the installer: every service address, SSL_CERT_FILE naming the HTTPS server's
+  // CA, and the sample setup's product name.
   std::vector<std::string> environment() const;
   // The download address the configuration names (nginx over HTTPS; with kStall the fault server).
   std::string setupUrl() const;
@@ -67,6 +71,7 @@ class ProductServices {
   std::unique_ptr<ChildProcess> faultServer_;  // tests/download/fault_server.py, for kStall
   std::string faultServerBase_;
   bool crawl_ = false;
+  std::string processName_;
   std::string servedMd5_;
   std::string softwareVersion_;
 };
