@@ -430,6 +430,7 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
   NginxServer nginx;
   const std::string content = nginx.addRandomFile("big.bin", 32 * 1048576 + 1234);
   const std::string local = dir.file("big.bin");
+  download_test::LogRecorder log;
   {
     CDownloader downloader(nginx.httpUrl("/big.bin"), local, local + ".xml", 2);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
@@ -453,7 +454,12 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
     bytes += get.bodyBytes;
     spanning += get.bodyBytes > 1048576 * 2;
   }
-  EXPECT_EQ(bytes, static_cast<long long>(content.size()));  // no byte fetched twice
+  // No byte is fetched twice; but a request cut short because the other worker took over its
+  // last ranges was sent bytes past the cut, which it dropped.
+  if (log.countStartingWith(" Ranges taken over: ") == 0)
+    EXPECT_EQ(bytes, static_cast<long long>(content.size()));
+  else
+    EXPECT_GE(bytes, static_cast<long long>(content.size()));
   EXPECT_GT(spanning, 0u);
 }
 

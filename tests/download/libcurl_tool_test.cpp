@@ -246,6 +246,32 @@ TEST_F(RangeTransferTest, ARaceForARangeWritesEachByteOnceWhoeverWins) {
   EXPECT_EQ(log_.countStartingWith(" Thread: "), 0);
 }
 
+// Ranges taken over from a running request belong to the run that took them: the request writes
+// nothing there (wrong bytes arrive for them here) and leaves their status and request count alone.
+TEST_F(RangeTransferTest, ARequestLeavesTheRangesTakenOverFromItAlone) {
+  start(kThreeRanges);
+  SpanRun run({&task(1), &task(2), &task(3)}, server_->url("late-garbage"));
+  CDownloadThread worker(&mutex_, output_, nullptr);
+  worker.setRun(&run);
+  worker.assignTask(&task(1));  // never started: run() is called on a thread of the test
+  std::thread request([&] { worker.run(); });
+  // Half of the answer, then a pause: range 3 is untouched.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (task(2).isUntouched() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<DownloadTask*> taken = run.handOff(2, mutex_);
+  ASSERT_EQ(taken, std::vector<DownloadTask*>{&task(3)});
+  task(3).TaskStatus.store(TASK_RUNNING);  // as the run that took it has it
+  request.join();
+  EXPECT_TRUE(task(1).isComplete());
+  EXPECT_EQ(task(1).TaskStatus.load(), TASK_ATTEMPTED);
+  EXPECT_EQ(task(2).TaskStatus.load(), TASK_ATTEMPTED);
+  EXPECT_EQ(task(3).TaskStatus.load(), TASK_RUNNING);
+  EXPECT_EQ(task(3).RequestTimes.load(), 0);
+  EXPECT_TRUE(task(3).isUntouched());
+  EXPECT_EQ(output().find_first_not_of(kUntouched, 2 * kRangeSize), std::string::npos);
+}
+
 TEST_F(RangeTransferTest, AStalledRangeEndsAfterTenSecondsWithATimeOut) {
   start(kThreeRanges);
   const auto begin = std::chrono::steady_clock::now();
