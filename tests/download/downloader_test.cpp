@@ -463,25 +463,40 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
   EXPECT_GT(spanning, 0u);
 }
 
+// A file of the given size served by the fault server, and the download of it.
+struct ServedFile {
+  explicit ServedFile(std::int64_t size)
+      : content(download_test::WriteRandomFile(dir.file("source.bin"), size)),
+        server(dir.file("source.bin")) {}
+
+  // Downloads url with this many workers to its end.
+  std::unique_ptr<CDownloader> download(const std::string& url, int workers) {
+    auto downloader = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
+    EXPECT_EQ(downloader->downloadInit("Download"), ERR_SUCCESS);
+    EXPECT_TRUE(RunToEnd(*downloader));
+    EXPECT_TRUE(SameBytes(ReadFile(local), content));
+    return downloader;
+  }
+
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  std::string content;
+  download_test::FaultServer server;
+  const std::string local = dir.file("product.bin");
+  download_test::LogRecorder log;
+};
+
 // A cut in the middle of a span: the ranges before the cut are whole and are not asked for again;
 // the next request starts at the cut, inside the first unfinished range.
 TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
   const std::int64_t size = 6 * 1048576 + 777;
-  const std::string content = download_test::WriteRandomFile(dir.file("source.bin"), size);
-  download_test::FaultServer server(dir.file("source.bin"));
-  const std::string local = dir.file("product.bin");
-  download_test::LogRecorder log;
+  ServedFile file(size);
   // One worker, six ranges: the first request spans them all and the server closes the
   // connection after half its answer, in the middle of range 4.
-  CDownloader downloader(server.url("drop", 1), local, local + ".xml", 1);
-  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
-  ASSERT_TRUE(RunToEnd(downloader));
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  const auto downloader = file.download(file.server.url("drop", 1), 1);
 
   std::vector<std::int64_t> starts;
-  for (const std::string& line : log.lines())
+  for (const std::string& line : file.log.lines())
     if (line.rfind(" Request Range: (", 0) == 0)
       starts.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
   const std::int64_t cut = size / 2;
@@ -490,7 +505,7 @@ TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
   EXPECT_EQ(std::count(starts.begin(), starts.end(), cut), 1);
   for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i], cut);
   // The range the cut hit was reached by both requests, every other range by one.
-  const auto& tasks = downloader.taskManager().allTasks();
+  const auto& tasks = downloader->taskManager().allTasks();
   for (std::size_t i = 0; i < tasks.size(); ++i)
     EXPECT_EQ(tasks[i]->RequestTimes.load(), i == cut / 1048576 ? 2 : 1) << "range " << i + 1;
 }
@@ -499,29 +514,19 @@ TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
 // takes over the trickling request's untouched ranges (split at a range boundary), and the range
 // it is stuck in is asked again: the download ends long before any time limit.
 TEST(Spans, AnIdleWorkerTakesOverTheUntouchedRangesOfASlowRequest) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  const std::string content =
-      download_test::WriteRandomFile(dir.file("source.bin"), 8 * 1048576 + 5);
-  download_test::FaultServer server(dir.file("source.bin"));
-  const std::string local = dir.file("product.bin");
-  download_test::LogRecorder log;
-  CDownloader downloader(server.url("trickle", 1), local, local + ".xml", 2);
-  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
-  ASSERT_TRUE(RunToEnd(downloader));
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
-  EXPECT_EQ(log.count(" Curl Time out"), 0);
+  ServedFile file(8 * 1048576 + 5);
+  const auto downloader = file.download(file.server.url("trickle", 1), 2);
+  EXPECT_EQ(file.log.count(" Curl Time out"), 0);
 
   std::vector<std::string> takenOver;
-  for (const std::string& line : log.lines())
+  for (const std::string& line : file.log.lines())
     if (line.rfind(" Ranges taken over: ", 0) == 0) takenOver.push_back(line);
   ASSERT_FALSE(takenOver.empty());
-  EXPECT_EQ(log.countStartingWith(" Range "), 1);  // the trickling one lags
+  EXPECT_EQ(file.log.countStartingWith(" Range "), 1);  // the trickling one lags
   // Each taken-over range was reached by the request of the worker that took it, only; the
   // trickling range by its own request and the one asking again.
-  const auto& tasks = downloader.taskManager().allTasks();
   int twice = 0;
-  for (const auto& task : tasks) {
+  for (const auto& task : downloader->taskManager().allTasks()) {
     EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED);
     EXPECT_GE(task->RequestTimes.load(), 1) << task->TaskId;
     EXPECT_LE(task->RequestTimes.load(), 2) << task->TaskId;
@@ -530,30 +535,22 @@ TEST(Spans, AnIdleWorkerTakesOverTheUntouchedRangesOfASlowRequest) {
   EXPECT_EQ(twice, 1);
   for (const std::string& line : takenOver) {
     const int first = std::stoi(line.substr(line.rfind(' ') + 1));
-    EXPECT_EQ(log.countStartingWith(" Request Range: (" + std::to_string(first) + ", "), 1) << line;
+    EXPECT_EQ(file.log.countStartingWith(" Request Range: (" + std::to_string(first) + ", "), 1)
+        << line;
   }
 }
 
 // Each range of a span keeps the time limit of a request of its own: a trickling answer ends ten
 // seconds after its range began, not ten seconds per range of the span.
 TEST(Spans, ARangeOfASpanTimesOutAfterItsOwnTenSeconds) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  const std::string content =
-      download_test::WriteRandomFile(dir.file("source.bin"), 4 * 1048576 + 5);
-  download_test::FaultServer server(dir.file("source.bin"));
-  const std::string local = dir.file("product.bin");
-  download_test::LogRecorder log;
+  ServedFile file(4 * 1048576 + 5);
   // One worker, four ranges: the first request spans them all and trickles.
-  CDownloader downloader(server.url("trickle", 1), local, local + ".xml", 1);
-  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunToEnd(downloader));
+  file.download(file.server.url("trickle", 1), 1);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
-  EXPECT_EQ(log.count(" Request Range: (1, 4194309) 0-4194309"), 1);
-  EXPECT_EQ(log.count(" Curl Time out"), 1);
+  EXPECT_EQ(file.log.count(" Request Range: (1, 4194309) 0-4194309"), 1);
+  EXPECT_EQ(file.log.count(" Curl Time out"), 1);
   EXPECT_GE(seconds.count(), 9);
   EXPECT_LT(seconds.count(), 19);
 }
