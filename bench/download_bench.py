@@ -338,20 +338,21 @@ def profile(measured_run, command, netns, log, environment, perf_data, entries=1
     comm = os.path.basename(command[0])[:15]
 
     def report(sort):
-        text = run(["perf", "report", "-i", perf_data, "--stdio", "--comms", comm, "--sort",
-                    sort, "--percent-limit", "0.5"], check=False).stdout
-        samples = next((line.split()[2] for line in text.splitlines()
-                        if line.startswith("# Samples:")), "?")
+        """Rows (percent of the tool's own samples, object, symbol) and the tool's samples."""
+        text = run(["perf", "report", "-i", perf_data, "--stdio", "-n", "--sort",
+                    "comm," + sort], check=False).stdout
         rows = []
         for line in text.splitlines():
-            fields = line.split(None, 2)
-            if len(fields) < 2 or not fields[0].endswith("%"):
+            fields = line.split(None, 4 if sort == "dso,sym" else 3)
+            if len(fields) < 4 or not fields[0].endswith("%") or fields[2] != comm:
                 continue
-            symbol = fields[2].split("] ", 1)[-1].strip() if len(fields) > 2 else ""
-            rows.append((fields[0], fields[1], symbol))
-            if len(rows) == entries:
-                break
-        return samples, rows
+            symbol = fields[4].split("] ", 1)[-1].strip() if len(fields) > 4 else ""
+            rows.append((int(fields[1]), fields[3].strip(), symbol))
+        total = sum(count for count, _, _ in rows)
+        rows.sort(key=lambda row: -row[0])
+        shares = [(f"{100 * count / total:.1f}%", dso, symbol)
+                  for count, dso, symbol in rows[:entries] if 200 * count >= total]
+        return total, shares
 
     samples, objects = report("dso")
     _, symbols = report("dso,sym")
@@ -361,10 +362,11 @@ def profile(measured_run, command, netns, log, environment, perf_data, entries=1
 def format_profile(name, profiles):
     lines = [f"#### profile: {name}", ""]
     for tool, (samples, objects, symbols) in profiles.items():
-        lines += [f"{tool}, {samples} samples; by object: " +
+        lines += [f"{tool}, {samples} samples at 1999 Hz; by object: " +
                   ", ".join(f"{dso} {percent}" for percent, dso, _ in objects[:8]) + ".", "",
                   "| share | object | symbol |", "|---:|---|---|"]
-        lines += [f"| {percent} | {dso} | {symbol} |" for percent, dso, symbol in symbols]
+        lines += [f"| {percent} | {dso} | {symbol if len(symbol) <= 70 else symbol[:67] + '...'} |"
+                  for percent, dso, symbol in symbols]
         lines.append("")
     return "\n".join(lines)
 
