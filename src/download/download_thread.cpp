@@ -120,7 +120,7 @@ void CDownloadThread::begin(std::int64_t from, std::int64_t) {
   current_ = 0;
   while (current_ + 1 < run_->ranges.size() && next_ >= run_->ranges[current_]->writeEnd())
     ++current_;
-  streaming_ = ended_ = claimed_ = false;
+  streaming_ = ended_ = false;
   batched_ = 0;
   rangeBegan_ = Clock::now();
   // A duplicate holds the whole rest of its range until it knows it came first.
@@ -168,7 +168,7 @@ std::size_t CDownloadThread::receive(const char* data, std::size_t count) {
     next_ += static_cast<std::int64_t>(taken);
     run_->received.store(next_);
     if (next_ == run_->end()) {
-      claimed_ = claimRacedRange();
+      claimRacedRange();
       ended_ = true;  // nothing more is wanted, whoever came first
     }
     return taken;
@@ -315,11 +315,10 @@ std::size_t CDownloadThread::writeStreamed(std::int64_t offset, const char* data
   return done;
 }
 
-bool CDownloadThread::claimRacedRange() {
+void CDownloadThread::claimRacedRange() {
   DownloadTask& range = *run_->ranges.front();
   SpanRun& raced = *run_->raced;
-  if (!Locked(writeMutex()->lock(kWriteLockWaitMs))) return false;
-  bool claimed = false;
+  if (!Locked(writeMutex()->lock(kWriteLockWaitMs))) return;
   if (raced.open.load() && !range.isComplete()) {
     // The raced run wrote up to here; the rest is this run's to write, and the raced run's no
     // more.
@@ -329,13 +328,11 @@ bool CDownloadThread::claimRacedRange() {
     if (written == count) {
       raced.writeLimit.store(std::min(raced.writeLimit.load(), at));
       Advance(range, next_);
-      claimed = true;
     } else {
       logWriteError(range, count, written);
     }
   }
   writeMutex()->unlock();
-  return claimed;
 }
 
 void CDownloadThread::logWriteError(const DownloadTask& task, std::size_t received,

@@ -62,8 +62,8 @@ class CDownloadThread : public CThread, public RangeReceiver {
   std::size_t writeSpanned(std::int64_t offset, const char* data, std::size_t count);
   std::size_t writeStreamed(std::int64_t offset, const char* data, std::size_t count);
   // A duplicate that holds the rest of the raced range: writes what the raced run has not, and
-  // ends that run. False when the raced run finished first or a write failed.
-  bool claimRacedRange();
+  // ends that run, unless the raced run finished the range first or gave it up.
+  void claimRacedRange();
   void logWriteError(const DownloadTask& task, std::size_t received, std::size_t written) const;
 
   std::FILE* output_;
@@ -81,7 +81,6 @@ class CDownloadThread : public CThread, public RangeReceiver {
   std::size_t current_ = 0;  // index in run_->ranges of the range next_ belongs to
   bool streaming_ = false;   // the answer is the whole-file stream
   bool ended_ = false;       // ended on purpose
-  bool claimed_ = false;     // a duplicate that completed its range first
   std::chrono::steady_clock::time_point rangeBegan_;
   std::vector<char> batch_;  // the last batched_ bytes received, not yet written
   std::size_t batched_ = 0;
