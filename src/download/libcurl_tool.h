@@ -45,7 +45,6 @@ class ConnectionPool {
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    std::size_t size() const { return slots_.size(); }
     // The share of the index-th slot of the lease, null past its end.
     CurlShare* share(std::size_t index) const;
 
