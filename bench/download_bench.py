@@ -16,8 +16,8 @@ Scenarios (each file is fetched by every tool, the output checked against the so
   cuts-https      the same over HTTPS
   capped-http     the shaped link, nginx sending each request at most --cap-mbyte MB/s
   capped-https    (limit_rate), as download servers that cap each connection do; --capped-mib
-  cubic-loss1-http   the server side on CUBIC (its namespace's congestion control) at
-  cubic-loss1-https  --cubic-rtt-ms round trip, losing 1 %; --cubic-mib
+  cubic-loss1-http   the server side on CUBIC (the relay's connections towards the client, in
+  cubic-loss1-https  the server's namespace) at --cubic-rtt-ms round trip, losing 1 %; --cubic-mib
   mirrors-https   two addresses of the same file on the shaped link, one sending each request at
                   --cap-mbyte MB/s and one at --slow-mirror-kbyte kB/s; lumarest-fetch and aria2c
                   get both addresses, curl the first; --mirrors-mib
@@ -259,27 +259,18 @@ class ShapedLink:
                    "random", "mod", "1000", "<", str(permille), "drop"])
 
     @staticmethod
-    def set_congestion_control(name):
-        """The server namespace's own choice: the relay's sockets towards the client use it."""
-        run(["ip", "netns", "exec", SERVER_NS, "sysctl", "-q", "-w",
-             f"net.ipv4.tcp_congestion_control={name}"])
-
-    @staticmethod
-    def congestion_control():
-        return run(["ip", "netns", "exec", SERVER_NS, "sysctl", "-n",
-                    "net.ipv4.tcp_congestion_control"]).stdout.strip()
-
-    @staticmethod
     def teardown():
         for ns in (SERVER_NS, CLIENT_NS):
             run(["ip", "netns", "del", ns], check=False)
 
 
 class Relay:
-    def __init__(self, binary, rtt_ms, cut_every_mib):
+    def __init__(self, binary, rtt_ms, cut_every_mib, congestion=None):
         self.rtt_ms = rtt_ms
         command = ["ip", "netns", "exec", SERVER_NS, binary, "--listen",
                    f"{SERVER_ADDRESS}:{RELAY_PORT}", "--rtt-ms", str(rtt_ms)]
+        if congestion:
+            command += ["--congestion", congestion]
         self.http = command + ["--upstream", f"127.0.0.1:{NGINX_HTTP_PORT}"]
         self.https = command + ["--upstream", f"127.0.0.1:{NGINX_HTTPS_PORT}"]
         if cut_every_mib:
@@ -541,7 +532,6 @@ def main():
     started_load = load_average()
     report, summary = [], []
     link = nginx_local = nginx_shaped = None
-    default_congestion = None
     try:
         for name in scenarios:
             scenario = SCENARIOS[name]
@@ -553,17 +543,15 @@ def main():
                 rate = args.fast_rate_mbit if scenario.fast else args.rate_mbit
                 if not link:
                     link = ShapedLink(rate)
-                    default_congestion = ShapedLink.congestion_control()
                     os.makedirs(f"{work}/nginx-shaped")
                     nginx_shaped = Nginx(f"{work}/nginx-shaped", data, cert, key, args.cap_mbyte,
                                          args.slow_mirror_kbyte, SERVER_NS)
                 link.set_rate(rate)
                 link.set_loss(scenario.loss_permille)
-                ShapedLink.set_congestion_control("cubic" if scenario.cubic else
-                                                  default_congestion)
                 nginx, netns = nginx_shaped, CLIENT_NS
                 relay = Relay(relay_binary, args.cubic_rtt_ms if scenario.cubic else args.rtt_ms,
-                              args.cut_every_mib if scenario.cuts else 0)
+                              args.cut_every_mib if scenario.cuts else 0,
+                              "cubic" if scenario.cubic else None)
                 base = f"{scheme}://{SERVER_ADDRESS}:{RELAY_PORT}"
                 if scenario.mirrors:
                     urls = [f"{base}/capped/{kind}.bin", f"{base}/slow-mirror/{kind}.bin"]
@@ -640,8 +628,6 @@ def main():
             print("\n" + table, flush=True)
             report.append(table)
     finally:
-        if link and default_congestion:
-            ShapedLink.set_congestion_control(default_congestion)
         for server in (nginx_local, nginx_shaped):
             if server:
                 server.stop()
