@@ -33,7 +33,7 @@ inline constexpr std::size_t kHttpPostReplyLimit = 1 << 20;
 int HttpPost(const std::string& url, const std::string& fields, std::string& reply,
              const std::string& caFile = "");
 
-// Applies SSL_CERT_FILE / SSL_CERT_DIR from the environment to a curl easy handle (CURL*).
+// Applies the SSL_CERT_FILE / SSL_CERT_DIR settings (settings.h) to a curl easy handle (CURL*).
 void ApplyCertificateEnvironment(void* curlEasyHandle);
 
 }  // namespace platform
