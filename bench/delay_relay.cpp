@@ -5,10 +5,15 @@
 // their connections as often as clients that open one per request.
 //
 //   delay_relay --listen ADDR:PORT --upstream ADDR:PORT --rtt-ms MS [--cut-every-bytes BYTES]
+//               [--congestion NAME]
 //
 // Prints the listening port on its first line of standard output, then runs until killed.
 // Each direction holds received data back for half the round-trip time before sending it on.
 // A cut connection is reset (RST) on both sides, as a broken link or middlebox would leave it.
+// --congestion sets the TCP congestion control of the connections towards the clients (the
+// sending side of the link): a network namespace other than the first may choose only among the
+// algorithms the machine allows, while a process with CAP_NET_ADMIN may set any available one on
+// its own sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,6 +102,7 @@ struct Settings {
   sockaddr_in upstream{};
   std::int64_t oneWayDelayUs = 0;
   std::uint64_t cutEveryBytes = 0;  // 0: never cut
+  std::string congestion;           // empty: the namespace's default
 };
 
 class Relay {
@@ -108,6 +114,11 @@ class Relay {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted connections inherit the listener's congestion control.
+    if (!settings_.congestion.empty() &&
+        setsockopt(listener_, IPPROTO_TCP, TCP_CONGESTION, settings_.congestion.data(),
+                   static_cast<socklen_t>(settings_.congestion.size())) != 0)
+      Die("cannot use congestion control " + settings_.congestion + ": " + std::strerror(errno));
     if (bind(listener_, reinterpret_cast<const sockaddr*>(&settings_.listen),
              sizeof settings_.listen) != 0)
       Die(std::string("bind: ") + std::strerror(errno));
@@ -356,13 +367,15 @@ int main(int argc, char** argv) {
       settings.oneWayDelayUs = std::atoll(value.c_str()) * 1000 / 2;
     } else if (option == "--cut-every-bytes") {
       settings.cutEveryBytes = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (option == "--congestion") {
+      settings.congestion = value;
     } else {
       Die("unknown option " + option);
     }
   }
   if (!haveListen || !haveUpstream)
     Die("usage: delay_relay --listen ADDR:PORT --upstream ADDR:PORT --rtt-ms MS "
-        "[--cut-every-bytes BYTES]");
+        "[--cut-every-bytes BYTES] [--congestion NAME]");
   Relay relay(settings);
   std::printf("%d\n", relay.openListener());
   std::fflush(stdout);

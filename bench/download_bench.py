@@ -14,12 +14,23 @@ Scenarios (each file is fetched by every tool, the output checked against the so
   cuts-http       the shaped link, the relay resetting a connection each time --cut-every-mib MiB
                   have moved across all connections
   cuts-https      the same over HTTPS
+  capped-http     the shaped link, nginx sending each request at most --cap-mbyte MB/s
+  capped-https    (limit_rate), as download servers that cap each connection do; --capped-mib
+  cubic-loss1-http   the server side on CUBIC (the relay's connections towards the client, in
+  cubic-loss1-https  the server's namespace) at --cubic-rtt-ms round trip, losing 1 %; --cubic-mib
+  mirrors-https   two addresses of the same file on the shaped link, one sending each request at
+                  --cap-mbyte MB/s and one at --slow-mirror-kbyte kB/s; lumarest-fetch and aria2c
+                  get both addresses, curl the first; --mirrors-mib
   idle            nginx on loopback sending 1 byte per second: CPU time while a download waits,
                   each tool stopped after --idle-seconds (start-up included)
 
 Tools: lumarest-fetch with shared connections (the default) and with a fresh connection per
 range, `aria2c -x10 -s10 -k1M --file-allocation=none`, and `curl` (one stream).
-Installs nftables and aria2 when they are missing (apt-get).
+Installs nftables and aria2 when they are missing (apt-get), and linux-perf for --profile.
+
+With --profile, each tool runs once more per scenario under `perf record` after the measured
+runs, and the top entries of its profile (shared object and symbol, in percent of its samples)
+are printed and written beside the tables.
 
 Reported per tool: wall time, CPU time (user + sys), peak memory (max RSS), requests made (lines
 in nginx's access log), throughput, and the first three and requests as ratios against aria2c.
@@ -27,10 +38,13 @@ Each figure is the median of --runs runs. Needs root (namespaces, tc, nft); run 
 repository after building (cmake --build build):
 
   sudo bench/download_bench.py [--build-dir build] [--runs 3] [--scenarios loopback,shaped-http]
-                               [--markdown results.md]
+                               [--markdown results.md] [--profile]
 
 The tables it prints (and writes with --markdown) are ready to paste into docs/performance.md,
-headed by the machine's load average before and after the run.
+headed by the machine's load average before and after the run and followed by the goals each
+scenario met: lumarest-fetch's wall time at most the best of aria2c and curl, its CPU time at
+most aria2c's, at least 90 % of the link where the link is the limit, and at least 8 times
+curl's speed on the capped server.
 """
 
 import argparse
@@ -56,14 +70,25 @@ MIB = 1024 * 1024
 
 class Scenario:
     def __init__(self, shaped=True, tls=False, loss_permille=0, cuts=False, fast=False,
-                 idle=False):
+                 idle=False, capped=False, cubic=False, mirrors=False):
         self.shaped, self.tls, self.loss_permille = shaped, tls, loss_permille
         self.cuts, self.fast, self.idle = cuts, fast, idle
+        self.capped, self.cubic, self.mirrors = capped, cubic, mirrors
 
     @property
     def kind(self):
-        """Which source file it fetches: the fast link takes the large one."""
-        return "shaped" if self.shaped and not self.fast else "loopback"
+        """Which source file it fetches; each kind has a size of its own (--*-mib)."""
+        if not self.shaped or self.fast:
+            return "loopback"
+        for kind in ("capped", "cubic", "mirrors"):
+            if getattr(self, kind):
+                return kind
+        return "shaped"
+
+    @property
+    def link_bound(self):
+        """Whether the link, not a server's cap or the loss, sets the pace (with the right tool)."""
+        return self.shaped and not (self.capped or self.cubic or self.loss_permille)
 
 
 SCENARIOS = {
@@ -75,6 +100,11 @@ SCENARIOS = {
     "fast-http": Scenario(fast=True),
     "cuts-http": Scenario(cuts=True),
     "cuts-https": Scenario(tls=True, cuts=True),
+    "capped-http": Scenario(capped=True),
+    "capped-https": Scenario(tls=True, capped=True),
+    "cubic-loss1-http": Scenario(cubic=True, loss_permille=10),
+    "cubic-loss1-https": Scenario(tls=True, cubic=True, loss_permille=10),
+    "mirrors-https": Scenario(tls=True, mirrors=True),
     "idle": Scenario(shaped=False, idle=True),
 }
 
@@ -125,7 +155,7 @@ def make_certificates(folder):
 class Nginx:
     """nginx serving the data folder over HTTP and HTTPS, started in a namespace or not."""
 
-    def __init__(self, folder, data, cert, key, netns=None):
+    def __init__(self, folder, data, cert, key, cap_mbyte, slow_mirror_kbyte, netns=None):
         self.folder = folder
         self.access_log = f"{folder}/access.log"
         conf = f"{folder}/nginx.conf"
@@ -156,6 +186,8 @@ http {{
     ssl_certificate_key {key};
     root {data};
     location /idle/ {{ alias {data}/; limit_rate 1; }}
+    location /capped/ {{ alias {data}/; limit_rate {cap_mbyte}m; }}
+    location /slow-mirror/ {{ alias {data}/; limit_rate {slow_mirror_kbyte}k; }}
   }}
 }}
 """)
@@ -233,9 +265,12 @@ class ShapedLink:
 
 
 class Relay:
-    def __init__(self, binary, rtt_ms, cut_every_mib):
+    def __init__(self, binary, rtt_ms, cut_every_mib, congestion=None):
+        self.rtt_ms = rtt_ms
         command = ["ip", "netns", "exec", SERVER_NS, binary, "--listen",
                    f"{SERVER_ADDRESS}:{RELAY_PORT}", "--rtt-ms", str(rtt_ms)]
+        if congestion:
+            command += ["--congestion", congestion]
         self.http = command + ["--upstream", f"127.0.0.1:{NGINX_HTTP_PORT}"]
         self.https = command + ["--upstream", f"127.0.0.1:{NGINX_HTTPS_PORT}"]
         if cut_every_mib:
@@ -259,17 +294,18 @@ class Relay:
 
 
 def tools(build_dir, ca):
+    """Each takes the addresses of the file (mirrors after the first) and the output path."""
     fetch = os.path.join(build_dir, "tools", "downloader", "lumarest-fetch")
     return {
-        "lumarest-fetch": lambda url, out: [fetch, url, out, "--workers", "10"],
-        "lumarest-fetch fresh": lambda url, out: [fetch, url, out, "--workers", "10",
-                                                  "--fresh-connections"],
-        "aria2c": lambda url, out: ["aria2c", "-x10", "-s10", "-k1M", "--file-allocation=none",
-                                    "--allow-overwrite=true", "--auto-file-renaming=false",
-                                    "--console-log-level=warn", "--summary-interval=0",
-                                    "--ca-certificate", ca, "-d", os.path.dirname(out), "-o",
-                                    os.path.basename(out), url],
-        "curl": lambda url, out: ["curl", "-sS", "--cacert", ca, "-o", out, url],
+        "lumarest-fetch": lambda urls, out: [fetch, *urls, out, "--workers", "10"],
+        "lumarest-fetch fresh": lambda urls, out: [fetch, *urls, out, "--workers", "10",
+                                                   "--fresh-connections"],
+        "aria2c": lambda urls, out: ["aria2c", "-x10", "-s10", "-k1M", "--file-allocation=none",
+                                     "--allow-overwrite=true", "--auto-file-renaming=false",
+                                     "--console-log-level=warn", "--summary-interval=0",
+                                     "--ca-certificate", ca, "-d", os.path.dirname(out), "-o",
+                                     os.path.basename(out), *urls],
+        "curl": lambda urls, out: ["curl", "-sS", "--cacert", ca, "-o", out, urls[0]],
     }
 
 
@@ -281,6 +317,49 @@ def measure(measured_run, command, netns, log, environment, limit_seconds=0):
     wall, user, system, rss_kib, code = result.stdout.split()
     return {"wall": float(wall), "cpu": float(user) + float(system), "rss": int(rss_kib) / 1024,
             "code": int(code)}
+
+
+def profile(measured_run, command, netns, log, environment, perf_data, entries=12):
+    """A flat perf profile of the tool's own processes (not the launcher): the share of each
+    shared object, then the top symbols. Symbols of a library without its symbol table are
+    spread over many addresses, so the per-object shares are the ones to compare."""
+    prefix = [measured_run] + (["--netns", netns] if netns else []) + ["--log", log, "--"]
+    run(["perf", "record", "-q", "-F", "1999", "-o", perf_data, "--"] + prefix + command,
+        env=environment)
+    comm = os.path.basename(command[0])[:15]
+
+    def report(sort):
+        """Rows (percent of the tool's own samples, object, symbol) and the tool's samples."""
+        text = run(["perf", "report", "-i", perf_data, "--stdio", "-n", "--sort",
+                    "comm," + sort], check=False).stdout
+        rows = []
+        for line in text.splitlines():
+            fields = line.split(None, 4 if sort == "dso,sym" else 3)
+            if len(fields) < 4 or not fields[0].endswith("%") or fields[2] != comm:
+                continue
+            symbol = fields[4].split("] ", 1)[-1].strip() if len(fields) > 4 else ""
+            rows.append((int(fields[1]), fields[3].strip(), symbol))
+        total = sum(count for count, _, _ in rows)
+        rows.sort(key=lambda row: -row[0])
+        shares = [(f"{100 * count / total:.1f}%", dso, symbol)
+                  for count, dso, symbol in rows[:entries] if 200 * count >= total]
+        return total, shares
+
+    samples, objects = report("dso")
+    _, symbols = report("dso,sym")
+    return samples, objects, symbols
+
+
+def format_profile(name, profiles):
+    lines = [f"#### profile: {name}", ""]
+    for tool, (samples, objects, symbols) in profiles.items():
+        lines += [f"{tool}, {samples} samples at 1999 Hz; by object: " +
+                  ", ".join(f"{dso} {percent}" for percent, dso, _ in objects[:8]) + ".", "",
+                  "| share | object | symbol |", "|---:|---|---|"]
+        lines += [f"| {percent} | {dso} | {symbol if len(symbol) <= 70 else symbol[:67] + '...'} |"
+                  for percent, dso, symbol in symbols]
+        lines.append("")
+    return "\n".join(lines)
 
 
 def clean_outputs(out):
@@ -296,6 +375,29 @@ def median_run(samples):
     return {key: statistics.median(s[key] for s in ok) for key in
             ("wall", "cpu", "rss", "requests", "cuts")} | {"ok": True,
                                                            "failures": len(samples) - len(ok)}
+
+
+def goals(scenario, size, results, rate_mbit):
+    """The goals lumarest-fetch met in this scenario, as ratios of one run."""
+    fetch, aria2c, curl = (results.get(t, {}) for t in ("lumarest-fetch", "aria2c", "curl"))
+    if not fetch.get("ok"):
+        return ["lumarest-fetch failed"]
+    met = []
+    peers = [r["wall"] for r in (aria2c, curl) if r.get("ok")]
+    if peers:
+        best = min(peers)
+        met.append(f"wall ≤ best peer: {'yes' if fetch['wall'] <= best else 'no'} "
+                   f"({fetch['wall'] / best:.2f})")
+    if aria2c.get("ok"):
+        met.append(f"CPU ≤ aria2c: {'yes' if fetch['cpu'] <= aria2c['cpu'] else 'no'} "
+                   f"({fetch['cpu'] / aria2c['cpu']:.2f})")
+    if scenario.link_bound and rate_mbit:
+        share = size * 8 / fetch["wall"] / 1e6 / rate_mbit
+        met.append(f"≥ 90 % of the link: {'yes' if share >= 0.9 else 'no'} ({100 * share:.0f} %)")
+    if scenario.capped and curl.get("ok"):
+        times = curl["wall"] / fetch["wall"]
+        met.append(f"≥ 8 × curl: {'yes' if times >= 8 else 'no'} ({times:.1f} ×)")
+    return met
 
 
 def format_table(name, size, results, rate_mbit):
@@ -344,7 +446,7 @@ def load_average():
 
 def ensure_installed(commands):
     """Installs the Debian packages of the commands that are missing."""
-    packages = {"nft": "nftables", "aria2c": "aria2"}
+    packages = {"nft": "nftables", "aria2c": "aria2", "perf": "linux-perf"}
     missing = [packages[c] for c in commands if c in packages and not shutil.which(c)]
     if missing:
         run(["apt-get", "install", "-y", "--no-install-recommends"] + missing,
@@ -364,13 +466,27 @@ def main():
     parser.add_argument("--rtt-ms", type=int, default=40)
     parser.add_argument("--cut-every-mib", type=int, default=32)
     parser.add_argument("--idle-seconds", type=int, default=9)
+    parser.add_argument("--capped-mib", type=int, default=64)
+    parser.add_argument("--cap-mbyte", type=int, default=2,
+                        help="per-request rate of the capped server and the fast mirror, MB/s")
+    parser.add_argument("--cubic-mib", type=int, default=32)
+    parser.add_argument("--cubic-rtt-ms", type=int, default=100)
+    parser.add_argument("--mirrors-mib", type=int, default=128)
+    parser.add_argument("--slow-mirror-kbyte", type=int, default=256,
+                        help="per-request rate of the slow mirror, kB/s")
     parser.add_argument("--markdown", help="also write the tables to this file")
+    parser.add_argument("--profile", action="store_true",
+                        help="also profile each tool once per scenario with perf record")
+    parser.add_argument("--profile-dir", help="keep the perf data files in this folder")
+    parser.add_argument("--baseline", help="another lumarest-fetch binary to measure beside the "
+                                           "build's, as \"lumarest-fetch baseline\"")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
         fail("needs root (network namespaces, tc, nft, nginx as root)")
-    ensure_installed(["nft", "aria2c"])
-    for command in ("nginx", "aria2c", "curl", "ip", "tc", "nft", "openssl", "timeout"):
+    ensure_installed(["nft", "aria2c"] + (["perf"] if args.profile else []))
+    for command in ("nginx", "aria2c", "curl", "ip", "tc", "nft", "openssl", "timeout") + \
+            (("perf",) if args.profile else ()):
         if not shutil.which(command):
             fail(f"{command} is missing (scripts/install-deps.sh installs it)")
     build_dir = os.path.abspath(args.build_dir)
@@ -390,14 +506,22 @@ def main():
     os.makedirs(out_dir)
     ca, cert, key = make_certificates(work)
     all_tools = tools(build_dir, ca)
+    if args.baseline:
+        baseline = os.path.abspath(args.baseline)
+        all_tools["lumarest-fetch baseline"] = lambda urls, out: [baseline, *urls, out,
+                                                                   "--workers", "10"]
+    if args.profile_dir:
+        os.makedirs(args.profile_dir, exist_ok=True)
     chosen = args.tools.split(",") if args.tools else list(all_tools)
     for tool in chosen:
         if tool not in all_tools:
             fail(f"unknown tool {tool}; one of {', '.join(all_tools)}")
-        program = all_tools[tool]("url", "out")[0]
+        program = all_tools[tool](["url"], "out")[0]
         if not shutil.which(program):
             fail(f"{program} not found; build first (cmake --build {args.build_dir})")
-    sizes = {"loopback": args.loopback_mib * MIB, "shaped": args.shaped_mib * MIB}
+    sizes = {"loopback": args.loopback_mib * MIB, "shaped": args.shaped_mib * MIB,
+             "capped": args.capped_mib * MIB, "cubic": args.cubic_mib * MIB,
+             "mirrors": args.mirrors_mib * MIB}
     digests = {}
     for kind, size in sizes.items():
         if any(SCENARIOS[s].kind == kind for s in scenarios):
@@ -406,7 +530,7 @@ def main():
 
     environment = dict(os.environ, SSL_CERT_FILE=ca)
     started_load = load_average()
-    report = []
+    report, summary = [], []
     link = nginx_local = nginx_shaped = None
     try:
         for name in scenarios:
@@ -420,21 +544,28 @@ def main():
                 if not link:
                     link = ShapedLink(rate)
                     os.makedirs(f"{work}/nginx-shaped")
-                    nginx_shaped = Nginx(f"{work}/nginx-shaped", data, cert, key, SERVER_NS)
+                    nginx_shaped = Nginx(f"{work}/nginx-shaped", data, cert, key, args.cap_mbyte,
+                                         args.slow_mirror_kbyte, SERVER_NS)
                 link.set_rate(rate)
                 link.set_loss(scenario.loss_permille)
                 nginx, netns = nginx_shaped, CLIENT_NS
-                relay = Relay(relay_binary, args.rtt_ms,
-                              args.cut_every_mib if scenario.cuts else 0)
-                url = f"{scheme}://{SERVER_ADDRESS}:{RELAY_PORT}/{kind}.bin"
+                relay = Relay(relay_binary, args.cubic_rtt_ms if scenario.cubic else args.rtt_ms,
+                              args.cut_every_mib if scenario.cuts else 0,
+                              "cubic" if scenario.cubic else None)
+                base = f"{scheme}://{SERVER_ADDRESS}:{RELAY_PORT}"
+                if scenario.mirrors:
+                    urls = [f"{base}/capped/{kind}.bin", f"{base}/slow-mirror/{kind}.bin"]
+                else:
+                    urls = [f"{base}/{'capped/' if scenario.capped else ''}{kind}.bin"]
             else:
                 if not nginx_local:
                     os.makedirs(f"{work}/nginx-local")
-                    nginx_local = Nginx(f"{work}/nginx-local", data, cert, key)
+                    nginx_local = Nginx(f"{work}/nginx-local", data, cert, key, args.cap_mbyte,
+                                        args.slow_mirror_kbyte)
                 nginx, netns = nginx_local, None
                 port = NGINX_HTTPS_PORT if scenario.tls else NGINX_HTTP_PORT
                 folder = "idle/" if scenario.idle else ""
-                url = f"{scheme}://127.0.0.1:{port}/{folder}{kind}.bin"
+                urls = [f"{scheme}://127.0.0.1:{port}/{folder}{kind}.bin"]
             limit = args.idle_seconds if scenario.idle else 0
             results = {}
             for tool in chosen:
@@ -446,7 +577,7 @@ def main():
                         relay.start(scenario.tls)
                     before = nginx.request_count()
                     log = f"{work}/{name}-{tool.replace(' ', '_')}-{attempt}.log"
-                    sample = measure(measured_run, all_tools[tool](url, out), netns, log,
+                    sample = measure(measured_run, all_tools[tool](urls, out), netns, log,
                                      environment, limit)
                     time.sleep(0.3)  # let nginx finish its log lines
                     sample["requests"] = nginx.request_count() - before
@@ -470,6 +601,30 @@ def main():
                 if scenario.loss_permille:
                     table += (f"\nRandom loss: {scenario.loss_permille / 10:g} % of the packets "
                               "the server side sends.\n")
+                if scenario.cubic:
+                    table += (f"\nServer side on CUBIC, {relay.rtt_ms} ms round trip.\n")
+                if scenario.capped or scenario.mirrors:
+                    table += f"\nEach request capped at {args.cap_mbyte} MB/s"
+                    table += (f"; the second mirror at {args.slow_mirror_kbyte} kB/s.\n"
+                              if scenario.mirrors else ".\n")
+                met = goals(scenario, sizes[kind], results, rate)
+                summary.append(f"| {name} | " + "; ".join(met) + " |")
+                table += "\nGoals: " + "; ".join(met) + ".\n"
+            if args.profile:
+                profiles = {}
+                for tool in chosen:
+                    out = f"{out_dir}/{kind}.bin"
+                    clean_outputs(out)
+                    if relay:
+                        relay.start(scenario.tls)
+                    profiles[tool] = profile(
+                        measured_run, all_tools[tool](urls, out), netns,
+                        f"{work}/{name}-{tool.replace(' ', '_')}-profile.log", environment,
+                        f"{args.profile_dir or work}/{name}-{tool.replace(' ', '_')}.perf")
+                    if relay:
+                        relay.stop()
+                    clean_outputs(out)
+                table += "\n" + format_profile(name, profiles)
             print("\n" + table, flush=True)
             report.append(table)
     finally:
@@ -481,10 +636,12 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     header = (f"Load average (1, 5, 15 min): {started_load} at the start, {load_average()} at "
               f"the end; {os.cpu_count()} cores. {args.runs} runs per figure (median).\n")
-    print("\n" + header, flush=True)
+    goal_table = "\n".join(["### Goals", "", "| scenario | lumarest-fetch against its peers |",
+                            "|---|---|"] + summary) + "\n"
+    print("\n" + goal_table + "\n" + header, flush=True)
     if args.markdown:
         with open(args.markdown, "w") as f:
-            f.write(header + "\n" + "\n".join(report))
+            f.write(header + "\n" + "\n".join(report) + "\n" + goal_table)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ packages=(
   libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip libglib2.0-dev dbus-daemon
   fonts-noto-core fonts-noto-cjk
   python3 python3-cairo nginx curl aria2 nftables openssl iproute2 strace xvfb xdotool x11-utils
+  linux-perf
   x11-xserver-utils openbox
   at-spi2-core python3-pyatspi
   libxext-dev

@@ -39,6 +39,12 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* co
   return received;
 }
 
+// Only the web protocols, also after a redirect.
+void RestrictProtocols(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
 int CheckCancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
@@ -95,8 +101,7 @@ int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits
   // WinINet follows redirects by itself; keep them to the web protocols.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  RestrictProtocols(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   ApplyCertificateEnvironment(curl);
@@ -117,6 +122,32 @@ int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits
   // What arrived before a failed read is kept, as block-wise reading would have kept it.
   reply += body.text;
   return result == CURLE_OK ? 0 : -1;
+}
+
+int HttpPost(const std::string& url, const std::string& fields, std::string& reply,
+             const std::string& caFile) {
+  InitCurlOnce();
+  CURL* curl = curl_easy_init();
+  if (!curl) return CURLE_FAILED_INIT;
+  Body body{{}, kHttpPostReplyLimit};
+  RestrictProtocols(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(fields.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  ApplyCertificateEnvironment(curl);
+  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  reply += body.text;
+  return result;
 }
 
 }  // namespace platform

@@ -52,7 +52,16 @@ int CDownLoadImpl::SuperDownloadFile(const std::wstring& url, const std::wstring
   const bool cdn = sysinfo::IsCdnUrl(url);
 
   CDownloader downloader(narrowUrl, narrowPath, narrowPath + ".xml", settings.workers,
-                         settings.reuseConnections);
+                         settings.reuseConnections ? ConnectionPool::process() : nullptr,
+                         settings.mirrors);
+  // Whatever the outcome, once the supervising thread has ended.
+  struct MirrorReport {
+    CDownloader& downloader;
+    std::vector<MirrorSet::Mirror>* report;
+    ~MirrorReport() {
+      if (report) *report = downloader.mirrors();
+    }
+  } mirrorReport{downloader, settings.mirrorReport};
   if (downloader.downloadInit("Download") != ERR_SUCCESS) {
     return StopAndWait(downloader, kDownloadFailed);
   }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "download/mirror_set.h"
 
 class CDownLoadImpl {
  public:
@@ -23,9 +26,13 @@ class CDownLoadImpl {
 
   struct DownloadSettings {
     int workers = kDownloadWorkers;
-    // Workers keep their connections from one range to the next; off opens a fresh connection
-    // (and TLS session) for every range.
+    // Workers keep their connections and TLS sessions from one range to the next, and from the
+    // speed test to the download; off opens a fresh connection (and TLS session) for every range.
     bool reuseConnections = true;
+    // Other addresses of the same file to fetch ranges from as well (the installer has none).
+    std::vector<std::string> mirrors;
+    // When set, receives the addresses and what each delivered.
+    std::vector<MirrorSet::Mirror>* mirrorReport = nullptr;
   };
 
   // Downloads url to localPath, resuming from localPath + ".xml" when a task file is there.

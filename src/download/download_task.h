@@ -33,9 +33,6 @@ struct DownloadTask {
   // Size of the whole file (not stored in the task file; 0 when unknown). It tells the last range,
   // whose EndPos is one past the end of the file, from the others.
   std::int64_t ContentLength = 0;
-  // The range that follows this one in the same request, when one request spans several: set by
-  // the supervising thread before it hands the range out, read by the worker it goes to.
-  DownloadTask* SpanNext = nullptr;
 
   // One past the last byte this range owns.
   std::int64_t writeEnd() const {

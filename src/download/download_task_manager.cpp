@@ -106,6 +106,50 @@ void AddText(tinyxml2::XMLElement* parent, const char* name, const std::string& 
 
 }  // namespace
 
+RemoteFile ProbeRemoteFile(const std::string& url, CurlShare* share) {
+  RemoteFile probed;
+  probed.url = url;
+  CLibcurlTool tool(share);
+  for (int hop = 0;; ++hop) {
+    std::string text;
+    probed.result = tool.getHttpHeader(probed.url, text);
+    // Only a redirect's Location leads on; libcurl has followed it already, but the size is read
+    // from the answer of a request of our own, one hop at a time.
+    const std::string location = tool.responseHeader("Location", 0);
+    const int firstStatus = FirstStatus(text);
+    if (!location.empty() && firstStatus >= 300 && firstStatus <= 399) {
+      if (hop == kMaxRedirectHops) {
+        LOG(INFO) << " [Error]: too many redirects from " << probed.url;
+        return probed;
+      }
+      const std::string next = ResolveLocation(probed.url, location);
+      if (!IsHttpAddress(next)) {
+        LOG(INFO) << " [Error]: refused redirect to " << next;
+        return probed;
+      }
+      probed.url = next;
+      continue;
+    }
+    // An error page's length is not the file's.
+    const long status = tool.lastStatus();
+    if (status < 200 || status > 299) return probed;
+    if (const std::string range = tool.responseHeader("Content-Range", -1); !range.empty()) {
+      const auto slash = range.find('/');
+      if (slash != std::string::npos)
+        probed.size = LeadingNumber(std::string_view(range).substr(slash + 1));
+    } else if (const std::string length = tool.responseHeader("Content-Length", -1);
+               !length.empty()) {
+      probed.size = LeadingNumber(length);
+    } else {
+      return probed;
+    }
+    if (probed.size < 0) probed.size = 0;
+    probed.version = {tool.responseHeader("ETag", -1), tool.responseHeader("Last-Modified", -1)};
+    LOG(INFO) << " Get Contentlength = " << probed.size;
+    return probed;
+  }
+}
+
 CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string localPath,
                                            std::string taskFilePath)
     : requestedUrl_(remoteUrl),
@@ -116,48 +160,11 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string lo
 }
 
 std::int64_t CDownloadTaskManager::getContentLength(CURLcode& result) {
-  result = CURLE_OK;
-  probedVersion_ = {};
-  CLibcurlTool tool;
-  for (int hop = 0;; ++hop) {
-    std::string text;
-    result = tool.getHttpHeader(remoteUrl_, text);
-    // Only a redirect's Location leads on; libcurl has followed it already, but the size is read
-    // from the answer of a request of our own, one hop at a time.
-    const std::string location = tool.responseHeader("Location", 0);
-    const int firstStatus = FirstStatus(text);
-    if (!location.empty() && firstStatus >= 300 && firstStatus <= 399) {
-      if (hop == kMaxRedirectHops) {
-        LOG(INFO) << " [Error]: too many redirects from " << remoteUrl_;
-        return 0;
-      }
-      const std::string next = ResolveLocation(remoteUrl_, location);
-      if (!IsHttpAddress(next)) {
-        LOG(INFO) << " [Error]: refused redirect to " << next;
-        return 0;
-      }
-      remoteUrl_ = next;
-      continue;
-    }
-    // An error page's length is not the file's.
-    const long status = tool.lastStatus();
-    if (status < 200 || status > 299) return 0;
-    std::int64_t size = 0;
-    if (const std::string range = tool.responseHeader("Content-Range", -1); !range.empty()) {
-      const auto slash = range.find('/');
-      if (slash != std::string::npos)
-        size = LeadingNumber(std::string_view(range).substr(slash + 1));
-    } else if (const std::string length = tool.responseHeader("Content-Length", -1);
-               !length.empty()) {
-      size = LeadingNumber(length);
-    } else {
-      return 0;
-    }
-    if (size < 0) size = 0;
-    probedVersion_ = {tool.responseHeader("ETag", -1), tool.responseHeader("Last-Modified", -1)};
-    LOG(INFO) << " Get Contentlength = " << size;
-    return size;
-  }
+  RemoteFile probed = ProbeRemoteFile(remoteUrl_, probeShare_);
+  result = probed.result;
+  remoteUrl_ = std::move(probed.url);
+  probedVersion_ = std::move(probed.version);
+  return probed.size;
 }
 
 int CDownloadTaskManager::generateDownloadTask(const std::string& action) {

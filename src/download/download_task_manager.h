@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "download/libcurl_tool.h"
 #include "download/task_manager.h"
 
 // Results of downloadInit, loadDownloadTask and generateDownloadTask.
@@ -18,15 +19,39 @@ enum errorcode : int {
   ERR_INIT_THREADS = 7,
 };
 
+// What identifies one version of a remote file besides its size.
+struct RemoteFileVersion {
+  std::string etag;
+  std::string lastModified;
+  bool operator==(const RemoteFileVersion&) const = default;
+};
+
+// What a header request tells of a remote file.
+struct RemoteFile {
+  std::int64_t size = 0;  // 0 when none was found
+  std::string url;        // the final address, after redirects
+  RemoteFileVersion version;
+  CURLcode result = CURLE_OK;  // of the last header request
+};
+
+inline constexpr int kMaxRedirectHops = 10;
+
+// Requests the headers of url, following the Location of a redirect one hop at a time (at most
+// kMaxRedirectHops, http and https only), and reads the size and version of the final answer.
+// share, when given, keeps the connection for a transfer that follows.
+RemoteFile ProbeRemoteFile(const std::string& url, CurlShare* share = nullptr);
+
 class CDownloadTaskManager : public CTaskManager {
  public:
   CDownloadTaskManager(std::string remoteUrl, std::string localPath, std::string taskFilePath);
 
-  // Size of the remote file, 0 when none was found; result receives the libcurl code of the last
-  // header request. Follows the Location of a redirect one hop at a time (at most
-  // kMaxRedirectHops, http and https only) and keeps the final address as the remote URL, and the
+  // Size of the remote file (ProbeRemoteFile), 0 when none was found; result receives the
+  // libcurl code of the last header request. Keeps the final address as the remote URL, and the
   // final answer's ETag and Last-Modified as the probed version.
   std::int64_t getContentLength(CURLcode& result);
+  // The share the size probes use, so that a worker finds their connection open.
+  void setProbeShare(CurlShare* share) { probeShare_ = share; }
+  const RemoteFileVersion& probedVersion() const { return probedVersion_; }
   int generateDownloadTask(const std::string& action);
   // Cuts a file of contentLength bytes into ranges and registers them.
   int planTasks(std::int64_t contentLength);
@@ -50,15 +75,6 @@ class CDownloadTaskManager : public CTaskManager {
   WholeFileStream& wholeFileStream() { return stream_; }
   const WholeFileStream& wholeFileStream() const { return stream_; }
 
-  static constexpr int kMaxRedirectHops = 10;
-
-  // What identifies one version of the remote file besides its size.
-  struct FileVersion {
-    std::string etag;
-    std::string lastModified;
-    bool operator==(const FileVersion&) const = default;
-  };
-
  private:
   // Whether the local file is at least as long as the bytes the tasks say are in it.
   bool localFileHoldsTasks() const;
@@ -77,8 +93,9 @@ class CDownloadTaskManager : public CTaskManager {
   std::int64_t ContentLength = 0;
   std::int64_t DownloadTime = 0;
   bool planReady_ = false;
-  FileVersion probedVersion_;  // of the last size probe
-  FileVersion planVersion_;    // the plan was made for
+  RemoteFileVersion probedVersion_;  // of the last size probe
+  RemoteFileVersion planVersion_;    // the plan was made for
+  CurlShare* probeShare_ = nullptr;
   // Whether the task file says the server ignores ranges: its progress cannot be resumed.
   bool storedIgnoresRanges_ = false;
   std::string storedAddress_;  // the requested address the task file was written for

@@ -9,20 +9,18 @@
 
 namespace {
 constexpr std::uint32_t kStopPauseMs = 100;
-// A span never grows past this many ranges, nor past a share of what waits that leaves every
-// worker about two spans: the last spans to finish stay short.
-constexpr std::size_t kMaxSpanRanges = 16;
-constexpr std::size_t kSpansPerWorker = 2;
 }  // namespace
 
 CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
-                         int workerCount, bool reuseConnections)
+                         int workerCount, std::shared_ptr<ConnectionPool> connections,
+                         const std::vector<std::string>& mirrors)
     : remoteUrl_(std::move(remoteUrl)),
       localPath_(std::move(localPath)),
       taskFilePath_(std::move(taskFilePath)),
       workerCount_(workerCount),
       taskManager_(remoteUrl_, localPath_, taskFilePath_),
-      threadManager_(localPath_, reuseConnections, &taskManager_.wholeFileStream()) {
+      mirrors_(remoteUrl_, mirrors),
+      threadManager_(localPath_, std::move(connections), &taskManager_.wholeFileStream()) {
   info_.updateTime = platform::GetTickCount();
   threadManager_.setIdleEvent(&wake_);
   supervisor_ = std::thread(&CDownloader::downloaderThread, this);
@@ -35,7 +33,16 @@ CDownloader::~CDownloader() {
 
 int CDownloader::downloadInit(const std::string& action) {
   if (threadManager_.createThreads(workerCount_) == 0) return ERR_INIT_THREADS;
+  // The probes leave their connections to the workers that fetch from the same address.
+  const auto slots = static_cast<std::size_t>(workerCount_);
+  std::vector<CurlShare*> shares;
+  for (std::size_t slot = 0; slot < std::min(slots, mirrors_.size()); ++slot)
+    shares.push_back(threadManager_.share(slot));
+  taskManager_.setProbeShare(shares.front());
+  mirrors_.startProbes(shares);
   const int result = taskManager_.loadDownloadTask(action);
+  mirrors_.finishProbes(taskManager_.remoteUrl(), taskManager_.contentLength(),
+                        taskManager_.probedVersion(), slots);
   if (result != ERR_SUCCESS) {
     LOG(INFO) << " [Error]: "
               << "error to loadDownloadTask";
@@ -136,19 +143,20 @@ void CDownloader::downloaderThread() {
         wake_.wait();
         break;
       case DOWNLOADER_RUN:
-        if (downloadInfo().percent / 10 > saveCounter) {
-          saveCounter += 1;
-          taskManager_.saveTaskFile();
-        }
         if (taskManager_.hasUnfinishedTasks() || threadManager_.hasBusyThreads()) {
           started_.store(true);
           threadManager_.recycleThreads();
+          collectRuns();
+          judgeMirrors();
           taskManager_.requeueTasks();
           updateDownloadInfo();
           // While one stream fills every range, a ranged request would only be refused.
-          while (!taskManager_.wholeFileStream().running.load() && taskManager_.hasWaitingTasks() &&
-                 threadManager_.hasIdleThreads())
-            threadManager_.dispatchTask(takeSpan());
+          if (!taskManager_.wholeFileStream().running.load()) handOutWork();
+          // After handing out: a save waits for the disk.
+          if (downloadInfo().percent / 10 > saveCounter) {
+            saveCounter += 1;
+            taskManager_.saveTaskFile();
+          }
           wake_.waitFor(period);
         } else {
           setState(DOWNLOADER_STOP);
@@ -161,6 +169,7 @@ void CDownloader::downloaderThread() {
     }
   }
   finishDownload();
+  collectRuns();
   {
     std::lock_guard<std::mutex> lock(endMutex_);
     threadEnded_ = true;
@@ -168,33 +177,147 @@ void CDownloader::downloaderThread() {
   ended_.notify_all();
 }
 
-// Takes the next waiting range and the consecutive waiting ranges next to it, linked through
-// SpanNext in file order, for one request: a worker then streams them without a round trip between
-// ranges. Only the first range of a span may be partly fetched; a finished range goes alone (its
-// run only confirms it). Returns the first range of the span.
-DownloadTask* CDownloader::takeSpan() {
-  const std::size_t share = taskManager_.waitingCount() /
-                            (kSpansPerWorker * static_cast<std::size_t>(std::max(workerCount_, 1)));
-  const std::size_t limit = std::clamp<std::size_t>(share, 1, kMaxSpanRanges);
-  DownloadTask* first = taskManager_.getTask();
-  first->SpanNext = nullptr;
-  DownloadTask* last = first;
-  for (std::size_t length = 1; length < limit; ++length) {
+void CDownloader::handOutWork() {
+  while (threadManager_.hasIdleThreads()) {
+    if (taskManager_.hasWaitingTasks())
+      dispatch(takeSpan());
+    else if (!takeOverRanges() && !raceLaggingRange())
+      break;
+  }
+}
+
+// Only the first range of a span may be partly fetched; a finished range goes alone (its run only
+// confirms it).
+std::vector<DownloadTask*> CDownloader::takeSpan() {
+  const std::size_t idle = std::max<std::size_t>(threadManager_.idleCount(), 1);
+  const std::size_t limit = (taskManager_.waitingCount() + idle - 1) / idle;
+  std::vector<DownloadTask*> span{taskManager_.getTask()};
+  while (span.size() < limit) {
     DownloadTask* next = taskManager_.peekTask();
-    if (next && next->TaskId == first->TaskId - 1 && first->isUntouched() && !next->isComplete()) {
-      next->SpanNext = first;
-      first = next;
-    } else if (next && next->TaskId == last->TaskId + 1 && next->isUntouched() &&
-               !last->isComplete()) {
-      next->SpanNext = nullptr;
-      last->SpanNext = next;
-      last = next;
+    if (next && next->TaskId == span.front()->TaskId - 1 && span.front()->isUntouched() &&
+        !next->isComplete()) {
+      span.insert(span.begin(), next);
+    } else if (next && next->TaskId == span.back()->TaskId + 1 && next->isUntouched() &&
+               !span.back()->isComplete()) {
+      span.push_back(next);
     } else {
       break;
     }
     taskManager_.getTask();
   }
-  return first;
+  return span;
+}
+
+void CDownloader::dispatch(std::vector<DownloadTask*> ranges, SpanRun* raced) {
+  const int mirror = mirrors_.mirrorOf(threadManager_.nextIdleSlot());
+  auto run = std::make_unique<SpanRun>(std::move(ranges), mirrors_.address(mirror), mirror, raced);
+  if (raced) {
+    ++raced->racers;
+    raced->raceStarted = true;
+  }
+  threadManager_.dispatchRun(run.get());
+  runs_.push_back(std::move(run));
+}
+
+// Ranges after the one a request is in are untouched (only the request itself would reach them);
+// they are the candidates, as long as they are still the request's.
+bool CDownloader::takeOverRanges() {
+  SpanRun* victim = nullptr;
+  std::size_t victimFirst = 0, victimCount = 0;
+  for (const auto& run : runs_) {
+    if (run->ended.load() || !run->open.load() || run->isDuplicate()) continue;
+    const std::size_t first = run->currentIndex() + 1;
+    std::size_t count = 0;
+    while (first + count < run->ranges.size() &&
+           run->ranges[first + count]->StartPos < run->handedOffAt)
+      ++count;
+    if (count > victimCount) {
+      victim = run.get();
+      victimFirst = first;
+      victimCount = count;
+    }
+  }
+  if (!victim) return false;
+  // The later half: the request keeps streaming the earlier one without a pause.
+  std::vector<DownloadTask*> taken =
+      victim->handOff(victimFirst + victimCount / 2, threadManager_.writeMutex());
+  if (taken.empty()) return false;
+  LOG(INFO) << " Ranges taken over: " << taken.front()->TaskId << "-" << taken.back()->TaskId;
+  dispatch(std::move(taken));
+  return true;
+}
+
+bool CDownloader::lags(const SpanRun& run, SpanRun::Clock::time_point now) const {
+  if (now - run.lastProgress >= kLagSilence) return true;
+  // The pace over the whole request: servers that cap a connection send in bursts.
+  const double age = std::chrono::duration<double>(now - run.dispatched).count();
+  const double best = mirrors_.bestRate();
+  if (age < std::chrono::duration<double>(kLagSilence).count() || best <= 0) return false;
+  const double pace = static_cast<double>(run.received.load() - run.startedAt) / age;
+  const DownloadTask& range = *run.ranges[run.currentIndex()];
+  const double left = static_cast<double>(range.writeEnd() - run.received.load());
+  return pace * kLagFactor < best &&
+         left > std::chrono::duration<double>(kLagSilence).count() * std::max(pace, 1.0);
+}
+
+bool CDownloader::raceLaggingRange() {
+  const auto now = SpanRun::Clock::now();
+  SpanRun* slowest = nullptr;
+  double slowestLeft = 0;
+  for (const auto& run : runs_) {
+    if (run->ended.load() || !run->open.load() || run->isDuplicate() || run->raceStarted) continue;
+    const DownloadTask& range = *run->ranges[run->currentIndex()];
+    if (range.isComplete() || !lags(*run, now)) continue;
+    // Seconds still needed at the request's pace (none: as if it never ends).
+    const double age = std::chrono::duration<double>(now - run->dispatched).count();
+    const double pace = static_cast<double>(run->received.load() - run->startedAt) / age;
+    const double left =
+        static_cast<double>(range.writeEnd() - run->received.load()) / std::max(pace, 1.0);
+    if (!slowest || left > slowestLeft) {
+      slowest = run.get();
+      slowestLeft = left;
+    }
+  }
+  if (!slowest) return false;
+  DownloadTask* range = slowest->ranges[slowest->currentIndex()];
+  LOG(INFO) << " Range " << range->TaskId << " lags: asked again from "
+            << range->DownloadedPos.load();
+  dispatch({range}, slowest);
+  return true;
+}
+
+void CDownloader::collectRuns() {
+  const auto now = SpanRun::Clock::now();
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    SpanRun& run = **it;
+    if (!run.ended.load()) {
+      const std::int64_t received = run.received.load();
+      if (received != run.lastReceived) {
+        run.lastReceived = received;
+        run.lastProgress = now;
+      }
+      ++it;
+      continue;
+    }
+    if (!run.accounted) {
+      mirrors_.account(run, now);
+      if (run.raced) --run.raced->racers;
+      run.accounted = true;
+    }
+    it = run.racers == 0 ? runs_.erase(it) : std::next(it);
+  }
+}
+
+void CDownloader::judgeMirrors() {
+  if (mirrors_.size() < 2) return;
+  for (int mirror : mirrors_.judge(runs_, SpanRun::Clock::now())) {
+    for (const auto& run : runs_) {
+      if (run->mirror != mirror || run->ended.load() || run->isDuplicate()) continue;
+      // Back to the queue, for the addresses still in use.
+      for (DownloadTask* range : run->handOff(run->currentIndex() + 1, threadManager_.writeMutex()))
+        range->TaskStatus.store(TASK_ATTEMPTED);
+    }
+  }
 }
 
 void CDownloader::finishDownload() {

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "download/download_task_manager.h"
 #include "download/download_thread.h"
+#include "download/mirror_set.h"
 
 // The progress record a downloader publishes.
 struct DownloadInfo {
@@ -37,10 +41,20 @@ class CDownloader {
   // worker finishes a run): the stall, speed and task-file rules read its update time.
   static constexpr unsigned kProgressPeriodMs = 50;
 
-  // Starts the supervising thread at once; it waits until start(). reuseConnections lets each
-  // worker keep its connections from one range to the next.
+  // A range lags when its request has received nothing for this long...
+  static constexpr auto kLagSilence = std::chrono::seconds(2);
+  // ...or, open at least that long, has moved at less than the best address's rate per
+  // connection divided by this and still needs more than kLagSilence at that pace.
+  static constexpr double kLagFactor = 4;
+
+  // Starts the supervising thread at once; it waits until start(). connections keeps each
+  // worker's connections and TLS sessions from one transfer to the next, also across downloads
+  // that use the same pool (null: a fresh connection per transfer). mirrors: other addresses of
+  // the same file to fetch ranges from as well.
   CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
-              int workerCount, bool reuseConnections = true);
+              int workerCount,
+              std::shared_ptr<ConnectionPool> connections = std::make_shared<ConnectionPool>(),
+              const std::vector<std::string>& mirrors = {});
   // Stops the download and waits for the supervising thread if the owner has not.
   ~CDownloader();
   CDownloader(const CDownloader&) = delete;
@@ -62,10 +76,33 @@ class CDownloader {
   DownloaderState state() const { return static_cast<DownloaderState>(state_.load()); }
   // The plan; read it on the owner's thread after downloadInit.
   const CDownloadTaskManager& taskManager() const { return taskManager_; }
+  // The addresses and what each delivered; read it once the supervising thread has ended.
+  const std::vector<MirrorSet::Mirror>& mirrors() const { return mirrors_.mirrors(); }
 
  private:
   void downloaderThread();
-  DownloadTask* takeSpan();
+  // Keeps every idle worker busy: with waiting ranges, then with ranges taken over from a running
+  // request, then with a second request for a range that lags.
+  void handOutWork();
+  // The next waiting range and the waiting ranges next to it, for one request: a worker then
+  // streams them without a round trip between ranges. The span is the waiting ranges' share of
+  // one idle worker.
+  std::vector<DownloadTask*> takeSpan();
+  // Gives the idle worker on top of the stack a run of these ranges (a duplicate of raced's
+  // current range when raced is set).
+  void dispatch(std::vector<DownloadTask*> ranges, SpanRun* raced = nullptr);
+  // Takes the later half of the untouched ranges of the open request that has the most, for an
+  // idle worker. False when none has any.
+  bool takeOverRanges();
+  // Asks again, on an idle worker, for the rest of the range that lags furthest behind. False
+  // when none lags.
+  bool raceLaggingRange();
+  bool lags(const SpanRun& run, SpanRun::Clock::time_point now) const;
+  // Counts the runs that ended, frees those nothing refers to, notes when the others last
+  // received a byte.
+  void collectRuns();
+  // Drops mirrors that fail or are much slower; their requests end after the range they are in.
+  void judgeMirrors();
   void finishDownload();
   void setState(DownloaderState state);
 
@@ -83,6 +120,9 @@ class CDownloader {
   // Wakes the supervising thread: a worker went idle, or the owner started or stopped it.
   AutoResetEvent wake_;  // before the pool: its workers use it until they end
   CDownloadTaskManager taskManager_;
+  MirrorSet mirrors_;
+  std::list<std::unique_ptr<SpanRun>>
+      runs_;  // before the pool: its workers use them until they end
   CDownloadThreadManager threadManager_;
 
   std::mutex endMutex_;

@@ -1,18 +1,11 @@
 #include "download/libcurl_tool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "diaglog/diagnostic_log.h"
-#include "download/download_thread.h"
 #include "download/log_text.h"
 #include "platform/http.h"
 
@@ -21,8 +14,8 @@ namespace {
 constexpr char kUserAgent[] =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/62.0.3202.75 Safari/537.36";
-constexpr auto kRangeTimeLimit = std::chrono::seconds(10);
 constexpr long kRangeConnectTimeoutSeconds = 3;
+constexpr long kRangeBufferBytes = 256 * 1024;
 // The header and page requests would otherwise wait forever on a server that stops answering.
 constexpr long kHeaderTimeoutSeconds = 10;
 constexpr long kContentTimeoutSeconds = 30;
@@ -33,27 +26,15 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One ranged transfer: what the write callback needs, and its verdict on the response. A
-// transfer may span several consecutive ranges of the worker (its span); it writes them in order.
+// One ranged transfer: the receiver and the verdict on the response.
 struct RangeTransfer {
   enum class Verdict { Unchecked, Accepted, Rejected };
-  CDownloadThread* worker;
+  RangeReceiver* receiver;
   CURL* curl;
   std::int64_t from;
   std::int64_t to;
-  std::vector<DownloadTask*> span;  // in file order; the first is the worker's current task
-  // Every range of a span has the time limit of a request of its own: this is when the request
-  // began, then when the answer reached the current range.
-  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  std::size_t current = 0;    // the span's range the next byte belongs to
-  bool endedAtRange = false;  // the download is stopping: the span ended after a whole range
   Verdict verdict = Verdict::Unchecked;
-  // Offset of the next byte this transfer receives. A range's DownloadedPos cannot say it: at
-  // EndPos it means complete, and the whole-file stream may move it too.
-  std::int64_t next = from;
-  // This transfer is the whole-file stream, which starts at byte 0.
-  bool streaming = false;
-  bool timedOut = false;
+  RangeReceiver::Ending ending = RangeReceiver::Ending::None;
 };
 
 bool ParseNumber(std::string_view text, std::int64_t& value) {
@@ -82,10 +63,10 @@ bool ParseContentRange(std::string_view text, std::int64_t& first, std::int64_t&
   return ParseNumber(totalText, total);
 }
 
-// A partial answer must start where we asked and stay inside the range; a whole-file answer is
-// usable only for a range that starts at 0 and covers the file.
+// A partial answer must start where we asked, stay inside the request and be of our file; a
+// whole-file answer is the receiver's to take or refuse.
 bool AcceptResponse(const RangeTransfer& transfer) {
-  const DownloadTask& task = *transfer.worker->currentTask();
+  const std::int64_t fileSize = transfer.receiver->firstRange().ContentLength;
   long status = 0;
   curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status == 206) {
@@ -94,124 +75,28 @@ bool AcceptResponse(const RangeTransfer& transfer) {
       return false;
     std::int64_t first = 0, last = 0, total = 0;
     if (!ParseContentRange(header->value, first, last, total)) return false;
-    const bool sameFile = total < 0 || task.ContentLength == 0 || total == task.ContentLength;
+    const bool sameFile = total < 0 || fileSize == 0 || total == fileSize;
     return first == transfer.from && first <= last && last <= transfer.to && sameFile;
   }
   if (status == 200) {
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    WholeFileStream* stream = transfer.worker->wholeFileStream();
-    if (stream && task.ContentLength > 0) {
-      if (length != task.ContentLength) {
-        stream->wrongLength.store(length);
-        return false;
-      }
-      stream->seen.store(true);
-      bool idle = false;
-      return stream->running.compare_exchange_strong(idle, true);
-    }
-    const bool sameFile = task.ContentLength == 0 || length == task.ContentLength;
-    return transfer.from == 0 && length > 0 && transfer.to >= length - 1 && sameFile;
+    return transfer.receiver->acceptWholeFile(length);
   }
   return false;
 }
 
-bool IsWholeFileAnswer(const RangeTransfer& transfer) {
-  long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-  return status == 200 && transfer.worker->wholeFileStream() &&
-         transfer.worker->currentTask()->ContentLength > 0;
-}
-
 void Judge(RangeTransfer& transfer) {
-  const bool accepted = AcceptResponse(transfer);
-  transfer.verdict = accepted ? RangeTransfer::Verdict::Accepted : RangeTransfer::Verdict::Rejected;
-  transfer.streaming = accepted && IsWholeFileAnswer(transfer);
-  if (transfer.streaming) transfer.next = 0;
+  transfer.verdict = AcceptResponse(transfer) ? RangeTransfer::Verdict::Accepted
+                                              : RangeTransfer::Verdict::Rejected;
 }
 
-std::size_t WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
-  std::size_t written = 0;
-  while (written < count) {
-    const ssize_t n = pwrite(fd, data + written, count - written, offset + written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  return written;
-}
-
-// DownloadedPos after the bytes up to reached (excluded) are in the file. EndPos means complete,
-// so a range that still lacks its last byte must not stop there: it stays one byte short, and
-// the next attempt fetches that byte again along with the missing one.
-std::int64_t AdvancedPosition(const DownloadTask& task, std::int64_t reached) {
-  if (reached >= task.writeEnd()) return task.EndPos;
-  if (reached == task.EndPos) return reached - 1;
-  return reached;
-}
-
-// Writes a chunk of the whole-file stream across the ranges it covers; the write mutex is held.
-// A range's position never moves back: a new stream rewrites what an earlier one delivered.
-std::size_t WriteStreamed(RangeTransfer& transfer, int fd, const char* data, std::size_t count) {
-  const auto& tasks = *transfer.worker->wholeFileStream()->tasks;
-  std::size_t done = 0;
-  while (done < count && !tasks.empty()) {
-    const std::int64_t offset = transfer.next;
-    const std::size_t index =
-        std::min<std::size_t>(static_cast<std::size_t>(offset / kRangeSize), tasks.size() - 1);
-    DownloadTask& task = *tasks[index];
-    const std::int64_t room = task.writeEnd() - offset;
-    if (room <= 0) break;  // past the end of the file
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
-    const std::size_t written = WriteAt(fd, data + done, wanted, offset);
-    const std::int64_t position =
-        AdvancedPosition(task, offset + static_cast<std::int64_t>(written));
-    if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
-    transfer.next += static_cast<std::int64_t>(written);
-    done += written;
-    if (written < wanted) break;
-  }
-  return done;
-}
-
-// Writes a chunk of a ranged answer across the ranges of its span, each byte at its own offset
-// (not at a range's DownloadedPos, which stays one byte short while a range lacks only its last
-// byte); the write mutex is held. Stops at the end of the span, or at the end of a range once
-// the download is stopping.
-std::size_t WriteSpanned(RangeTransfer& transfer, int fd, const char* data, std::size_t count) {
-  DownloadTask* task = transfer.span[transfer.current];
-  std::size_t done = 0;
-  while (done < count) {
-    if (transfer.next >= task->writeEnd()) {
-      if (transfer.current + 1 >= transfer.span.size()) break;  // past the span: cut here
-      if (transfer.worker->stopping()) {
-        transfer.endedAtRange = true;
-        break;
-      }
-      task = transfer.span[++transfer.current];
-      transfer.began = std::chrono::steady_clock::now();
-    }
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(count - done), task->writeEnd() - transfer.next));
-    const std::size_t written = WriteAt(fd, data + done, wanted, transfer.next);
-    done += written;
-    transfer.next += static_cast<std::int64_t>(written);
-    const std::int64_t position = AdvancedPosition(*task, transfer.next);
-    if (position > task->DownloadedPos.load()) task->DownloadedPos.store(position);
-    if (written != wanted) break;
-  }
-  return done;
-}
-
-// Ends a ranged transfer at its time limit, and the whole-file stream, which has none, when the
-// download stops.
-int CheckTransferTime(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Ends the transfer when the receiver says so, also while no byte arrives.
+int PollReceiver(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<RangeTransfer*>(context);
-  if (transfer->streaming) return transfer->worker->wholeFileStream()->stopping.load() ? 1 : 0;
-  if (std::chrono::steady_clock::now() - transfer->began < kRangeTimeLimit) return 0;
-  transfer->timedOut = true;
-  return 1;
+  if (transfer->verdict == RangeTransfer::Verdict::Rejected) return 0;
+  transfer->ending = transfer->receiver->poll();
+  return transfer->ending == RangeReceiver::Ending::None ? 0 : 1;
 }
 
 struct TextSink {
@@ -224,14 +109,6 @@ std::size_t AppendText(char* data, std::size_t size, std::size_t count, void* co
   const std::size_t received = size * count;
   const std::size_t room = sink->limit - std::min(sink->limit, sink->text.size());
   sink->text.append(data, std::min(received, room));
-  return received;
-}
-
-std::size_t AppendBounded(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* response = static_cast<std::string*>(context);
-  const std::size_t received = size * count;
-  if (response->size() + received > CLibcurlTool::kPostResponseLimit) return 0;
-  response->append(data, received);
   return received;
 }
 
@@ -266,6 +143,41 @@ void CurlShare::unlock(CURL*, curl_lock_data data, void* self) {
   static_cast<CurlShare*>(self)->locks_[data].unlock();
 }
 
+ConnectionPool::Lease::Lease(std::shared_ptr<ConnectionPool> pool, std::vector<std::size_t> slots)
+    : pool_(std::move(pool)), slots_(std::move(slots)) {}
+
+ConnectionPool::Lease::~Lease() {
+  std::lock_guard<std::mutex> lock(pool_->mutex_);
+  for (std::size_t slot : slots_) pool_->leased_[slot] = false;
+}
+
+CurlShare* ConnectionPool::Lease::share(std::size_t index) const {
+  if (index >= slots_.size()) return nullptr;
+  std::lock_guard<std::mutex> lock(pool_->mutex_);
+  return pool_->shares_[slots_[index]].get();
+}
+
+std::unique_ptr<ConnectionPool::Lease> ConnectionPool::lease(
+    const std::shared_ptr<ConnectionPool>& pool, std::size_t count) {
+  std::vector<std::size_t> slots;
+  std::lock_guard<std::mutex> lock(pool->mutex_);
+  for (std::size_t slot = 0; slots.size() < count; ++slot) {
+    if (slot == pool->shares_.size()) {
+      pool->shares_.push_back(std::make_unique<CurlShare>());
+      pool->leased_.push_back(false);
+    }
+    if (pool->leased_[slot]) continue;
+    pool->leased_[slot] = true;
+    slots.push_back(slot);
+  }
+  return std::make_unique<Lease>(pool, std::move(slots));
+}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::process() {
+  static const std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
+  return pool;
+}
+
 CLibcurlTool::CLibcurlTool(CurlShare* share) : share_(share) {
   EnsureCurlGlobalInit();
   curl_ = curl_easy_init();
@@ -282,19 +194,17 @@ void CLibcurlTool::resetHandle() {
 }
 
 CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t from,
-                                           std::int64_t to, CDownloadThread* worker) {
+                                           std::int64_t to, RangeReceiver* worker) {
   const std::string range = std::to_string(from) + "-" + std::to_string(to);
-  LOG(INFO) << " Request Range: (" << worker->currentTask()->TaskId << ", "
+  LOG(INFO) << " Request Range: (" << worker->firstRange().TaskId << ", "
             << static_cast<std::int32_t>(to - from) << ") " << range;
   if (!curl_) {
     figureError(CURLE_FAILED_INIT);
     return CURLE_FAILED_INIT;
   }
   curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
-  // A worker driven without run() (a single transfer) has no span of its own yet.
-  const bool spanned = !worker->span().empty() && worker->span().front() == worker->currentTask();
-  RangeTransfer transfer{worker, curl_, from, to,
-                         spanned ? worker->span() : std::vector{worker->currentTask()}};
+  RangeTransfer transfer{worker, curl_, from, to};
+  worker->begin(from, to);
 
   resetHandle();
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
@@ -305,9 +215,12 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
   curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CLibcurlTool::downloadFunc);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
-  // The time limit is kept by hand: the whole-file stream must outlive it.
+  // Fewer, larger deliveries: each costs a callback and, for plain HTTP, a read.
+  curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kRangeBufferBytes);
+  // The time limits are the receiver's: each range of a span has its own, and the whole-file
+  // stream none.
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CheckTransferTime);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &PollReceiver);
   curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kRangeConnectTimeoutSeconds);
   CURLcode result = curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -318,11 +231,19 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
     // A body-less answer never reached the callback: judge its status now.
     if (result == CURLE_OK && transfer.verdict == RangeTransfer::Verdict::Unchecked)
       Judge(transfer);
-    if (transfer.verdict == RangeTransfer::Verdict::Rejected) result = CURLE_HTTP_RETURNED_ERROR;
-    if (transfer.timedOut) result = CURLE_OPERATION_TIMEDOUT;
-    if (result == CURLE_WRITE_ERROR && transfer.endedAtRange) result = CURLE_OK;
-    if (transfer.streaming) worker->wholeFileStream()->running.store(false);
+    if (transfer.verdict == RangeTransfer::Verdict::Rejected) {
+      result = CURLE_HTTP_RETURNED_ERROR;
+    } else if (transfer.ending == RangeReceiver::Ending::TimedOut) {
+      result = CURLE_OPERATION_TIMEDOUT;
+    } else if (transfer.ending == RangeReceiver::Ending::Failed) {
+      result = CURLE_WRITE_ERROR;
+    } else if (transfer.ending == RangeReceiver::Ending::OnPurpose &&
+               (result == CURLE_WRITE_ERROR || result == CURLE_ABORTED_BY_CALLBACK)) {
+      result = CURLE_OK;
+    }
   }
+  // What the receiver held back could not be written: the transfer failed after all.
+  if (!worker->end() && result == CURLE_OK) result = CURLE_WRITE_ERROR;
   if (result != CURLE_OK) figureError(result);
   curl_slist_free_all(headers);
   return result;
@@ -331,27 +252,13 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
 std::size_t CLibcurlTool::downloadFunc(char* data, std::size_t size, std::size_t count,
                                        void* context) {
   auto* transfer = static_cast<RangeTransfer*>(context);
-  const std::size_t received = size * count;
   if (transfer->verdict == RangeTransfer::Verdict::Unchecked) Judge(*transfer);
   if (transfer->verdict == RangeTransfer::Verdict::Rejected) return 0;
-
-  CDownloadThread* worker = transfer->worker;
-  std::size_t written = 0;
-  const platform::WaitResult locked = worker->writeMutex()->lock(kWriteLockWaitMs);
-  if (locked == platform::WaitResult::Acquired || locked == platform::WaitResult::Abandoned) {
-    if (transfer->streaming)
-      written = WriteStreamed(*transfer, fileno(worker->output()), data, received);
-    else
-      written = WriteSpanned(*transfer, fileno(worker->output()), data, received);
-    worker->writeMutex()->unlock();
-  }
-  const DownloadTask& task = *transfer->span[transfer->current];
-  if (written != received && !transfer->endedAtRange) {
-    LOG(INFO) << " Thread: " << task.TaskId << AnsiText(" Write Error. Task id：") << task.TaskId
-              << " Download to:" << task.DownloadedPos.load() << " Receive:" << received
-              << " Write:" << written << " Task EndPos:" << task.EndPos;
-  }
-  return written;
+  const std::size_t received = size * count;
+  const std::size_t taken = transfer->receiver->receive(data, received);
+  // A receiver that wants no more says so when polled.
+  if (taken < received) transfer->ending = transfer->receiver->poll();
+  return taken;
 }
 
 CURLcode CLibcurlTool::fetchText(const std::string& url, bool headerOnly, std::size_t limit,
@@ -408,30 +315,6 @@ long CLibcurlTool::lastStatus() const {
 CURLcode CLibcurlTool::getHttpContent(const std::string& url, std::size_t limit,
                                       std::string& text) {
   return fetchText(url, false, limit, text);
-}
-
-CURLcode CLibcurlTool::httpPost(const std::string& url, const std::string& fields,
-                                std::string& response, const std::string& caFile) {
-  EnsureCurlGlobalInit();
-  CURL* curl = curl_easy_init();
-  if (!curl) return CURLE_FAILED_INIT;
-  RestrictProtocols(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBounded);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  platform::ApplyCertificateEnvironment(curl);
-  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  const CURLcode result = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return result;
 }
 
 int CLibcurlTool::figureError(int code) {

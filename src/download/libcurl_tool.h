@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-class CDownloadThread;
+#include "download/range_receiver.h"
 
 // A libcurl share object holding a connection cache, a DNS cache and TLS sessions, so that
 // successive easy handles reuse connections. libcurl does not support one connection cache used
@@ -31,6 +33,38 @@ class CurlShare {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
+// Shares that outlive one download, one per worker slot: a download that follows another (the
+// speed test's, or its own size probe) finds their connections open and their TLS sessions kept.
+// A slot is used by one download at a time.
+class ConnectionPool {
+ public:
+  // Slots held by one download until the lease ends.
+  class Lease {
+   public:
+    Lease(std::shared_ptr<ConnectionPool> pool, std::vector<std::size_t> slots);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    // The share of the index-th slot of the lease, null past its end.
+    CurlShare* share(std::size_t index) const;
+
+   private:
+    std::shared_ptr<ConnectionPool> pool_;
+    std::vector<std::size_t> slots_;
+  };
+
+  // Leases count slots, the lowest free ones first (those used before).
+  static std::unique_ptr<Lease> lease(const std::shared_ptr<ConnectionPool>& pool,
+                                      std::size_t count);
+  // The pool the installer's speed tests and its download share.
+  static std::shared_ptr<ConnectionPool> process();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CurlShare>> shares_;
+  std::vector<bool> leased_;
+};
+
 class CLibcurlTool {
  public:
   // share may be null: the handle then keeps its caches to itself.
@@ -39,14 +73,13 @@ class CLibcurlTool {
   CLibcurlTool(const CLibcurlTool&) = delete;
   CLibcurlTool& operator=(const CLibcurlTool&) = delete;
 
-  // Fetches bytes from..to (both included) of url into the worker's task range of the shared
-  // output file. Only a partial answer for exactly that start is written, or a whole-file answer:
-  // with the worker's WholeFileStream it fills the plan from byte 0 (unless another stream runs),
-  // without one only when the range starts at 0 and covers the file. Any other answer fails with
-  // CURLE_HTTP_RETURNED_ERROR and writes nothing. A transfer ends after 10 seconds with
-  // CURLE_OPERATION_TIMEDOUT, except the stream, which ends when the download stops.
+  // Fetches bytes from..to (both included) of url for the receiver. A partial answer must start
+  // exactly at from, end inside the request and name the receiver's file size (or "*"); a
+  // whole-file answer (200) is the receiver's to take. Any other answer fails with
+  // CURLE_HTTP_RETURNED_ERROR and delivers nothing. The receiver's poll ends the transfer early:
+  // on purpose (CURLE_OK) or at its time limit (CURLE_OPERATION_TIMEDOUT).
   CURLcode httpDownloadContent(const std::string& url, std::int64_t from, std::int64_t to,
-                               CDownloadThread* worker);
+                               RangeReceiver* worker);
   // Write callback of httpDownloadContent; context is the transfer's RangeTransfer.
   static std::size_t downloadFunc(char* data, std::size_t size, std::size_t count, void* context);
 
@@ -59,19 +92,11 @@ class CLibcurlTool {
   long lastStatus() const;
   // At most the first limit bytes of the response body.
   CURLcode getHttpContent(const std::string& url, std::size_t limit, std::string& text);
-  // Form POST on a handle of its own; caFile, when not empty, is the CA bundle to trust. A
-  // response longer than kPostResponseLimit ends the transfer with CURLE_WRITE_ERROR.
-  static CURLcode httpPost(const std::string& url, const std::string& fields, std::string& response,
-                           const std::string& caFile = "");
 
   // Logs the text for a failed transfer's result code. Returns 1.
   static int figureError(int code);
 
   static constexpr std::size_t kHeaderLimit = 2000;
-  // The output file's write lock is shared with other processes: one that never releases it
-  // fails this transfer's write (the range is fetched again later) instead of hanging it.
-  static constexpr int kWriteLockWaitMs = 5000;
-  static constexpr std::size_t kPostResponseLimit = 1 << 20;
   // The only schemes any transfer may use, also after a redirect.
   static constexpr const char* kAllowedProtocols = "http,https";
 

@@ -88,7 +88,9 @@ bool SpeedTest(const std::wstring& url, bool cdn, const std::wstring& workFolder
   const std::string testTaskFile = testPath + ".xml";
   bool tested = false;
   {
-    CDownloader downloader(platform::ToAnsi(url), testPath, testTaskFile, kSpeedTestWorkers);
+    // The download that follows finds the test's TLS sessions and kept connections.
+    CDownloader downloader(platform::ToAnsi(url), testPath, testTaskFile, kSpeedTestWorkers,
+                           ConnectionPool::process());
     if (downloader.downloadInit(cdn ? "TestSpeedCdn" : "TestSpeedService") == ERR_SUCCESS) {
       downloader.start();
       for (int step = 1; step <= kSpeedTestSeconds; ++step) {

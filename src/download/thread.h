@@ -79,6 +79,7 @@ class CThreadManager {
   int stopAll();
   bool hasBusyThreads() const { return !busy_.empty(); }
   bool hasIdleThreads() const { return !idle_.empty(); }
+  std::size_t idleCount() const { return idle_.size(); }
   // Every worker created from now on sets event when it goes idle, so that whoever hands out work
   // can wait for that instead of polling. The event must outlive the workers.
   void setIdleEvent(AutoResetEvent* event) { idleEvent_ = event; }
@@ -86,6 +87,8 @@ class CThreadManager {
  protected:
   // Starts the worker and pushes it on the idle stack; the pool owns it from then on.
   void addWorker(std::unique_ptr<CThread> worker);
+  // The worker dispatchTask would take next, null when none is idle.
+  CThread* nextIdle() const { return idle_.empty() ? nullptr : idle_.back(); }
   // Ends every worker thread and frees the workers. Derived pools call it before releasing what
   // their workers use.
   void endWorkers();

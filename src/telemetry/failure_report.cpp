@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include "diaglog/diagnostic_log.h"
-#include "download/libcurl_tool.h"
+#include "platform/http.h"
 
 std::string FailureReportBody(bool md5Ok, bool signatureOk, int downloaderId, int configSource) {
   const char* format = nullptr;
@@ -25,7 +25,7 @@ void SendFailureReport(bool md5Ok, bool signatureOk, int downloaderId, int confi
   const std::string body = FailureReportBody(md5Ok, signatureOk, downloaderId, configSource);
   if (body.empty()) return;
   std::string response;
-  const int result = CLibcurlTool().httpPost(exceptionUrl, body, response, "");
+  const int result = platform::HttpPost(exceptionUrl, body, response);
   LOG(INFO) << " Send error report: " << body << ", response is " << response << ", return "
             << result;
 }

@@ -89,6 +89,10 @@ class TrustedCertificate {
   ~TrustedCertificate() { unsetenv("SSL_CERT_FILE"); }
 };
 
+std::shared_ptr<ConnectionPool> Connections(bool reused) {
+  return reused ? std::make_shared<ConnectionPool>() : nullptr;
+}
+
 class NginxDownloadTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   test_support::RedirectedSystem system_;
@@ -104,29 +108,40 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
   const std::string local = dir_.file("product.bin");
   {
     CDownloader downloader(https ? nginx_.httpsUrl("/product.bin") : nginx_.httpUrl("/product.bin"),
-                           local, local + ".xml", 10, reuseConnections);
+                           local, local + ".xml", 10, Connections(reuseConnections));
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
     ASSERT_TRUE(RunToEnd(downloader));
     EXPECT_TRUE(downloader.started());
     const DownloadInfo info = downloader.downloadInfo();
     EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()));
     EXPECT_DOUBLE_EQ(info.percent, 100.0);
-    EXPECT_EQ(info.requestCount, 12);
+    EXPECT_EQ(info.requestCount, 12);  // every range reached by one request
     EXPECT_GT(info.downloadTime, 0);
   }
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
 
-  const auto gets = Gets(SettledLog(nginx_), "/product.bin");
-  EXPECT_EQ(gets.size(), 12u);
+  // A request may carry several ranges, and starts at the start of one.
+  const auto log = SettledLog(nginx_);
+  const auto gets = Gets(log, "/product.bin");
+  EXPECT_LE(gets.size(), 12u);
   std::set<long long> connections;
   for (const auto& get : gets) {
     EXPECT_EQ(get.status, 206);
+    EXPECT_EQ(RangeStart(get.range) % 1048576, 0) << get.range;
     connections.insert(get.connection);
   }
-  if (reuseConnections)
-    EXPECT_LE(connections.size(), 10u);  // at most one connection per worker
-  else
+  if (reuseConnections) {
+    // One connection per worker, but for a request cut short because another worker took over
+    // its last ranges; the first ranges go out on the size probe's connection.
+    const int takenOver = log_.countStartingWith(" Ranges taken over: ");
+    EXPECT_LE(connections.size(), 10u + takenOver);
+    const auto probe = std::find_if(log.begin(), log.end(),
+                                    [](const AccessRecord& r) { return r.method == "HEAD"; });
+    ASSERT_NE(probe, log.end());
+    EXPECT_EQ(connections.count(probe->connection), 1u);
+  } else {
     EXPECT_EQ(connections.size(), gets.size());
+  }
 
   // Every range finished, in plan order; a second download is done at once.
   tinyxml2::XMLDocument taskFile;
@@ -139,12 +154,12 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
   }
   EXPECT_EQ(id, 12);
   CDownloader again(https ? nginx_.httpsUrl("/product.bin") : nginx_.httpUrl("/product.bin"), local,
-                    local + ".xml", 10, reuseConnections);
+                    local + ".xml", 10, Connections(reuseConnections));
   ASSERT_EQ(again.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(again));
   EXPECT_FALSE(again.started());
   EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()));
-  EXPECT_EQ(Gets(SettledLog(nginx_), "/product.bin").size(), 12u);
+  EXPECT_EQ(Gets(SettledLog(nginx_), "/product.bin").size(), gets.size());
   EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
 }
 
@@ -415,6 +430,7 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
   NginxServer nginx;
   const std::string content = nginx.addRandomFile("big.bin", 32 * 1048576 + 1234);
   const std::string local = dir.file("big.bin");
+  download_test::LogRecorder log;
   {
     CDownloader downloader(nginx.httpUrl("/big.bin"), local, local + ".xml", 2);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
@@ -438,61 +454,103 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
     bytes += get.bodyBytes;
     spanning += get.bodyBytes > 1048576 * 2;
   }
-  EXPECT_EQ(bytes, static_cast<long long>(content.size()));  // no byte fetched twice
+  // No byte is fetched twice; but a request cut short because the other worker took over its
+  // last ranges was sent bytes past the cut, which it dropped.
+  if (log.countStartingWith(" Ranges taken over: ") == 0)
+    EXPECT_EQ(bytes, static_cast<long long>(content.size()));
+  else
+    EXPECT_GE(bytes, static_cast<long long>(content.size()));
   EXPECT_GT(spanning, 0u);
 }
+
+// A file of the given size served by the fault server, and the download of it.
+struct ServedFile {
+  explicit ServedFile(std::int64_t size)
+      : content(download_test::WriteRandomFile(dir.file("source.bin"), size)),
+        server(dir.file("source.bin")) {}
+
+  // Downloads url with this many workers to its end.
+  std::unique_ptr<CDownloader> download(const std::string& url, int workers) {
+    auto downloader = std::make_unique<CDownloader>(url, local, local + ".xml", workers);
+    EXPECT_EQ(downloader->downloadInit("Download"), ERR_SUCCESS);
+    EXPECT_TRUE(RunToEnd(*downloader));
+    EXPECT_TRUE(SameBytes(ReadFile(local), content));
+    return downloader;
+  }
+
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  std::string content;
+  download_test::FaultServer server;
+  const std::string local = dir.file("product.bin");
+  download_test::LogRecorder log;
+};
 
 // A cut in the middle of a span: the ranges before the cut are whole and are not asked for again;
 // the next request starts at the cut, inside the first unfinished range.
 TEST(Spans, ACutInsideASpanResumesAtTheFirstUnfinishedRange) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
   const std::int64_t size = 6 * 1048576 + 777;
-  const std::string content = download_test::WriteRandomFile(dir.file("source.bin"), size);
-  download_test::FaultServer server(dir.file("source.bin"));
-  const std::string local = dir.file("product.bin");
-  download_test::LogRecorder log;
-  // One worker, six ranges: the first request spans ranges 4 to 6 and the server closes the
-  // connection after half its answer, in the middle of range 5.
-  CDownloader downloader(server.url("drop", 1), local, local + ".xml", 1);
-  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
-  ASSERT_TRUE(RunToEnd(downloader));
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  ServedFile file(size);
+  // One worker, six ranges: the first request spans them all and the server closes the
+  // connection after half its answer, in the middle of range 4.
+  const auto downloader = file.download(file.server.url("drop", 1), 1);
 
   std::vector<std::int64_t> starts;
-  for (const std::string& line : log.lines())
+  for (const std::string& line : file.log.lines())
     if (line.rfind(" Request Range: (", 0) == 0)
       starts.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
-  const std::int64_t spanStart = 3 * 1048576;
-  const std::int64_t cut = spanStart + (size - spanStart) / 2;
+  const std::int64_t cut = size / 2;
   ASSERT_GE(starts.size(), 2u);
-  EXPECT_EQ(starts[0], spanStart);
+  EXPECT_EQ(starts[0], 0);
   EXPECT_EQ(std::count(starts.begin(), starts.end(), cut), 1);
-  for (std::size_t i = 1; i < starts.size(); ++i)
-    EXPECT_FALSE(starts[i] >= spanStart && starts[i] < cut) << starts[i];
-  EXPECT_EQ(downloader.taskManager().allTasks()[3]->RequestTimes.load(), 1);
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i], cut);
+  // The range the cut hit was reached by both requests, every other range by one.
+  const auto& tasks = downloader->taskManager().allTasks();
+  for (std::size_t i = 0; i < tasks.size(); ++i)
+    EXPECT_EQ(tasks[i]->RequestTimes.load(), i == cut / 1048576 ? 2 : 1) << "range " << i + 1;
+}
+
+// Two workers, each with half the file; one answer trickles. The other worker, done with its half,
+// takes over the trickling request's untouched ranges (split at a range boundary), and the range
+// it is stuck in is asked again: the download ends long before any time limit.
+TEST(Spans, AnIdleWorkerTakesOverTheUntouchedRangesOfASlowRequest) {
+  ServedFile file(8 * 1048576 + 5);
+  const auto downloader = file.download(file.server.url("trickle", 1), 2);
+  EXPECT_EQ(file.log.count(" Curl Time out"), 0);
+
+  std::vector<std::string> takenOver;
+  for (const std::string& line : file.log.lines())
+    if (line.rfind(" Ranges taken over: ", 0) == 0) takenOver.push_back(line);
+  ASSERT_FALSE(takenOver.empty());
+  EXPECT_EQ(file.log.countStartingWith(" Range "), 1);  // the trickling one lags
+  // Each taken-over range was reached by the request of the worker that took it, only; the
+  // trickling range by its own request and the one asking again.
+  int twice = 0;
+  for (const auto& task : downloader->taskManager().allTasks()) {
+    EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED);
+    EXPECT_GE(task->RequestTimes.load(), 1) << task->TaskId;
+    EXPECT_LE(task->RequestTimes.load(), 2) << task->TaskId;
+    twice += task->RequestTimes.load() == 2;
+  }
+  EXPECT_EQ(twice, 1);
+  for (const std::string& line : takenOver) {
+    const int first = std::stoi(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(file.log.countStartingWith(" Request Range: (" + std::to_string(first) + ", "), 1)
+        << line;
+  }
 }
 
 // Each range of a span keeps the time limit of a request of its own: a trickling answer ends ten
 // seconds after its range began, not ten seconds per range of the span.
 TEST(Spans, ARangeOfASpanTimesOutAfterItsOwnTenSeconds) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  const std::string content =
-      download_test::WriteRandomFile(dir.file("source.bin"), 4 * 1048576 + 5);
-  download_test::FaultServer server(dir.file("source.bin"));
-  const std::string local = dir.file("product.bin");
-  download_test::LogRecorder log;
-  // One worker, four ranges: the first request spans ranges 3 and 4 and trickles.
-  CDownloader downloader(server.url("trickle", 1), local, local + ".xml", 1);
-  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  ServedFile file(4 * 1048576 + 5);
+  // One worker, four ranges: the first request spans them all and trickles.
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunToEnd(downloader));
+  file.download(file.server.url("trickle", 1), 1);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
-  EXPECT_EQ(log.count(" Request Range: (3, 2097157) 2097152-4194309"), 1);
-  EXPECT_EQ(log.count(" Curl Time out"), 1);
+  EXPECT_EQ(file.log.count(" Request Range: (1, 4194309) 0-4194309"), 1);
+  EXPECT_EQ(file.log.count(" Curl Time out"), 1);
   EXPECT_GE(seconds.count(), 9);
   EXPECT_LT(seconds.count(), 19);
 }
@@ -507,33 +565,73 @@ TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
   const std::string local = dir.file("big.bin");
   download_test::LogRecorder log;
   {
-    // One worker at about 1 MiB/s: its first request spans the last eight ranges.
+    // One worker at about 1 MiB/s: its request spans the whole file.
     CDownloader downloader(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 1);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
     downloader.start();
     const auto& tasks = downloader.taskManager().allTasks();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (tasks[8]->isUntouched() && std::chrono::steady_clock::now() < deadline)
+    while (tasks[3]->isUntouched() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     downloader.stop();
     downloader.waitForThread();
-    EXPECT_TRUE(tasks[8]->isComplete());
-    for (std::size_t i = 9; i < tasks.size(); ++i) EXPECT_TRUE(tasks[i]->isUntouched()) << i;
+    for (std::size_t i = 0; i <= 3; ++i) EXPECT_TRUE(tasks[i]->isComplete()) << i;
+    for (std::size_t i = 4; i < tasks.size(); ++i) EXPECT_TRUE(tasks[i]->isUntouched()) << i;
   }
   EXPECT_EQ(log.countStartingWith(" Thread: "), 0);  // ended on purpose, not a write error
   EXPECT_EQ(log.count(AnsiText(" 接收数据错误")), 0);
 
-  // The resumed plan keeps the address of its task file; ten workers share out what is left.
+  // Ten workers share out what is left: twelve ranges, each reached by one request.
   const std::size_t seen = SettledLog(nginx).size();
   CDownloader resumed(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 10);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(resumed));
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
-  const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
-  EXPECT_EQ(gets.size(), 15u);
-  for (const auto& get : gets)
-    EXPECT_FALSE(RangeStart(get.range) >= 8 * 1048576 && RangeStart(get.range) < 9 * 1048576)
-        << get.range;
+  for (const auto& get : Gets(SettledLog(nginx), "/slow/big.bin", seen))
+    EXPECT_GE(RangeStart(get.range), 4 * 1048576) << get.range;
+  const auto& tasks = resumed.taskManager().allTasks();
+  for (std::size_t i = 0; i < tasks.size(); ++i)
+    EXPECT_EQ(tasks[i]->RequestTimes.load(), i < 4 ? 0 : 1) << "range " << i + 1;
+}
+
+// A download that follows another through the same pool (the speed test, then the download)
+// finds the connections the first left open: its size probe needs no new one.
+TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  TrustedCertificate trust(nginx.caCertificate());
+  nginx.addRandomFile("product.bin", 3 * 1048576 + 7);
+  const auto pool = std::make_shared<ConnectionPool>();
+  const auto download = [&](const std::string& name, std::shared_ptr<ConnectionPool> connections) {
+    CDownloader downloader(nginx.httpsUrl("/product.bin"), dir.file(name), dir.file(name + ".xml"),
+                           3, std::move(connections));
+    ASSERT_EQ(downloader.downloadInit(""), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+  };
+  // Connections of the access log's records from..to, of one method or of any (null).
+  const auto connections = [&](std::size_t from, std::size_t to, const char* method) {
+    std::set<long long> found;
+    const auto log = SettledLog(nginx);
+    for (std::size_t i = from; i < std::min(to, log.size()); ++i)
+      if (!method || log[i].method == method) found.insert(log[i].connection);
+    return found;
+  };
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  download("first.bin", pool);
+  const std::size_t firstEnd = SettledLog(nginx).size();
+
+  download("second.bin", pool);
+  const std::set<long long> probe = connections(firstEnd, kAll, "HEAD");
+  ASSERT_EQ(probe.size(), 1u);
+  EXPECT_EQ(connections(0, firstEnd, "GET").count(*probe.begin()), 1u);
+
+  // Another pool starts afresh.
+  const std::size_t secondEnd = SettledLog(nginx).size();
+  download("third.bin", std::make_shared<ConnectionPool>());
+  const std::set<long long> fresh = connections(secondEnd, kAll, "HEAD");
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(connections(0, secondEnd, nullptr).count(*fresh.begin()), 0u);
 }
 
 // The work folder may hold names another user prepared: no engine file is opened through a link.
@@ -569,10 +667,10 @@ class FaultDownloadTest : public ::testing::Test {
         server_(dir_.file("source.bin")) {}
 
   // Downloads the mode's address afresh; returns downloadInit's result.
-  int download(const std::string& url) {
+  int download(const std::string& url, int workers = 10) {
     std::filesystem::remove(local_);
     std::filesystem::remove(local_ + ".xml");
-    CDownloader downloader(url, local_, local_ + ".xml", 10);
+    CDownloader downloader(url, local_, local_ + ".xml", workers);
     const int result = downloader.downloadInit("Download");
     if (result == ERR_SUCCESS) {
       EXPECT_TRUE(RunToEnd(downloader));
@@ -691,8 +789,9 @@ TEST_F(FaultDownloadTest, TheOneStreamOutlivesTheTimeLimitOfARange) {
   EXPECT_EQ(log_.count(" Curl Time out"), 0);
 }
 
+// One worker: no other connection could ask for the range again.
 TEST_F(FaultDownloadTest, ATrickleCutAtTenSecondsKeepsItsBytesAndResumes) {
-  ASSERT_EQ(download(server_.url("trickle", 1)), ERR_SUCCESS);
+  ASSERT_EQ(download(server_.url("trickle", 1), 1), ERR_SUCCESS);
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
   EXPECT_EQ(log_.count(" Curl Time out"), 1);
   // The trickled range was asked for again from past its start.
@@ -706,10 +805,44 @@ TEST_F(FaultDownloadTest, ATrickleCutAtTenSecondsKeepsItsBytesAndResumes) {
   EXPECT_EQ(resumedRequests, 1);
 }
 
-TEST_F(FaultDownloadTest, AStalledRangeIsFetchedAgainAfterItsTimeOut) {
-  ASSERT_EQ(download(server_.url("stall", 1)), ERR_SUCCESS);
-  EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
-  EXPECT_EQ(log_.count(" Curl Time out"), 1);
+// Near the end, a range that lags is asked again on an idle worker, long before its time limit;
+// the first complete answer wins and the other request is ended without writing a byte more.
+TEST_F(FaultDownloadTest, ALaggingRangeIsAskedAgainAndTheFirstCompleteAnswerWins) {
+  const struct {
+    const char* mode;
+    bool halfWritten;  // the lagging request wrote half the range before it fell silent
+  } cases[] = {{"stall", false}, {"late-garbage", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(local_);
+    std::filesystem::remove(local_ + ".xml");
+    const std::size_t logged = log_.lines().size();
+    CDownloader downloader(server_.url(c.mode, 1), local_, local_ + ".xml", 10);
+    ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+    ASSERT_TRUE(RunToEnd(downloader));
+    // late-garbage sends wrong bytes four seconds in: the lost request must not write them.
+    EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
+
+    std::vector<std::string> lines = log_.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(logged));
+    const auto lag = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind(" Range ", 0) == 0 && line.find(" lags: asked again from ") != line.npos;
+    });
+    ASSERT_NE(lag, lines.end());
+    const int id = std::stoi(lag->substr(7));
+    const std::int64_t from = std::stoll(lag->substr(lag->rfind(' ') + 1));
+    const DownloadTask& range = *downloader.taskManager().allTasks()[id - 1];
+    EXPECT_EQ(from, c.halfWritten ? range.StartPos + (range.writeEnd() - range.StartPos) / 2
+                                  : range.StartPos);
+    EXPECT_EQ(range.RequestTimes.load(), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), *lag), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), " Curl Time out"), 0);
+    EXPECT_TRUE(downloader.taskManager().isAllTaskFinished());
+    // The task file agrees: every range finished once.
+    CDownloadTaskManager saved(server_.url(c.mode), local_, local_ + ".xml");
+    saved.readTaskFile();
+    for (const auto& task : saved.allTasks()) EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED);
+  }
 }
 
 // Voluntary context switches of every thread of this process so far: how often they slept.

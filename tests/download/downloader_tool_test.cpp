@@ -153,6 +153,67 @@ TEST(DownloaderTool, AStalledServerEndsWithExitCodeThree) {
   EXPECT_NE(text.find("stalled"), std::string::npos) << text;
 }
 
+// Several addresses of one file: ranges come from each, and the result is one verified file.
+TEST(DownloaderTool, FetchesRangesFromEveryMirrorOfTheSameFile) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", 8 << 20);
+  const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
+  download_test::FaultServer mirror(nginx.root() + "/setup.exe");  // same bytes, no ETag
+  test_support::TempDir dir;
+  const std::string output = dir.file("setup.exe");
+  const auto [code, text] = RunTool(
+      {nginx.httpUrl("/setup.exe"), mirror.url("ok"), output, "--workers", "4", "--md5", digest});
+  EXPECT_EQ(code, kExitDone) << text;
+  EXPECT_EQ(test_support::Md5Sum(output), digest);
+  int nginxGets = 0;
+  for (const auto& record : nginx.accessLog()) nginxGets += record.method == "GET";
+  EXPECT_GT(nginxGets, 0);
+  EXPECT_GT(mirror.stats()["ok"].second, 0);
+  // One line per address with what it delivered.
+  EXPECT_NE(text.find("lumarest-fetch: " + nginx.httpUrl("/setup.exe") + ": "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("lumarest-fetch: " + mirror.url("ok") + ": "), std::string::npos) << text;
+}
+
+// A mirror of another file is never asked for a range; one that fails every request, or that is
+// far slower per connection than the main address, is dropped and the rest comes from the main
+// address, without waiting for the mirror's time limits.
+TEST(DownloaderTool, LeavesOutMirrorsOfAnotherFileAndDropsFailingOrMuchSlowerOnes) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", 16 << 20);  // several seconds at 1 MiB/s per connection
+  nginx.addRandomFile("other.exe", 3 << 20);
+  const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
+  download_test::FaultServer server(nginx.root() + "/setup.exe");
+  const struct {
+    std::string mirror;
+    std::string reported;
+  } cases[] = {
+      {nginx.httpUrl("/other.exe"), "not used: size 3145728"},
+      {server.url("wrong-start"), " failed requests in a row"},
+      {server.url("trickle"), "dropped: much slower"},  // 10 KiB/s against 1 MiB/s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mirror);
+    test_support::TempDir dir;
+    const std::string output = dir.file("setup.exe");
+    const auto [code, text] =
+        RunTool({nginx.httpUrl("/slow/setup.exe"), c.mirror, output, "--workers", "4", "--md5",
+                 digest, "--log", dir.file("log.txt")});
+    EXPECT_EQ(code, kExitDone) << text;
+    EXPECT_EQ(test_support::Md5Sum(output), digest);
+    const auto line = text.find("lumarest-fetch: " + c.mirror + ": ");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_NE(text.substr(line, text.find('\n', line) - line).find(c.reported), std::string::npos)
+        << text;
+    EXPECT_EQ(test_support::ReadFile(dir.file("log.txt")).find("Curl Time out"), std::string::npos);
+  }
+  EXPECT_EQ(server.stats()["trickle"].first, 1);  // the size probe
+  int otherGets = 0;
+  for (const auto& record : nginx.accessLog())
+    otherGets += record.method == "GET" && record.uri == "/other.exe";
+  EXPECT_EQ(otherGets, 0);
+}
+
 // Ranges the task file records as finished, as [start, end] pairs; false when it does not parse.
 bool FinishedRanges(const std::string& taskFile,
                     std::vector<std::pair<long long, long long>>& finished) {

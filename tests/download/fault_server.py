@@ -23,6 +23,7 @@ them without ?faults), then answers properly. Modes:
   drop          206 headers, half of the range, then the connection closes
   stall         206 headers, then nothing
   trickle       206 headers, then 1 KiB every 100 ms
+  late-garbage  206 headers, half of the range, a 4-second pause, then the other half as 0xEE
   lie-short     Content-Length one byte short of the range, the range minus its last byte
   lie-long      Content-Length 1000 bytes more than sent; the connection closes
   overflow      the range, then 4096 bytes more than asked for
@@ -36,7 +37,7 @@ them without ?faults), then answers properly. Modes:
   split-last    the range, its last byte sent apart after a pause
 
 GET /stats answers "<mode> <HEAD count> <GET count>" lines; after GET /mend every ranged GET
-is answered properly, whatever its mode; a POST is answered with "posted:" and its body.
+is answered properly, whatever its mode.
 """
 import http.server
 import os
@@ -161,10 +162,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_plain(206, [content_range], body)
         handler(body, content_range, first, last)
 
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_plain(200, body=b"posted:" + body)
-
     def send_head_only(self, status, headers, length):
         self.send_response(status)
         for header in headers:
@@ -208,6 +205,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[offset:offset + 1024])
                 self.wfile.flush()
                 time.sleep(0.1)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def fault_late_garbage(self, body, content_range, first, last):
+        self.send_head_only(206, [content_range], len(body))
+        half = len(body) // 2
+        try:
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            time.sleep(4)
+            self.wfile.write(b"\xee" * (len(body) - half))
+            self.wfile.flush()
         except OSError:
             pass
         self.close_connection = True

@@ -38,7 +38,7 @@ class RangeTransferTest : public ::testing::Test {
   DownloadTask& task(int id) { return *plan_->allTasks()[id - 1]; }
 
   CURLcode fetch(const std::string& url, DownloadTask& range) {
-    CDownloadThread worker(&mutex_, output_, false);
+    CDownloadThread worker(&mutex_, output_, nullptr);
     worker.assignTask(&range);  // never started: the transfer runs on this thread
     CLibcurlTool tool;
     return tool.httpDownloadContent(url, range.DownloadedPos, range.EndPos, &worker);
@@ -143,7 +143,7 @@ TEST_F(RangeTransferTest, AWriteLockNeverReleasedFailsTheTransfer) {
   held.get_future().wait();
   DownloadTask& range = task(1);
   auto transfer = std::async(std::launch::async, [&] { return fetch(server_->url("ok"), range); });
-  const auto bound = std::chrono::milliseconds(3 * CLibcurlTool::kWriteLockWaitMs);
+  const auto bound = std::chrono::milliseconds(3 * kWriteLockWaitMs);
   const bool ended = transfer.wait_for(bound) == std::future_status::ready;
   release.set_value();
   holder.join();
@@ -202,6 +202,74 @@ TEST_F(RangeTransferTest, AWholeFileAnswerIsUsedOnlyForARangeCoveringTheFile) {
   EXPECT_EQ(fetch(server_->url("short-200"), only), CURLE_HTTP_RETURNED_ERROR);
   EXPECT_EQ(only.DownloadedPos, 0);
   EXPECT_TRUE(holdsSourceOnly(0, 0));
+}
+
+// A range asked for twice, by a request that lags and by a duplicate: whichever completes it
+// first writes the rest; the other writes nothing more, whatever still arrives for it.
+TEST_F(RangeTransferTest, ARaceForARangeWritesEachByteOnceWhoeverWins) {
+  start(kThreeRanges);
+  DownloadTask& range = task(2);
+  const std::int64_t half = range.StartPos + kRangeSize / 2;
+  const std::size_t rest = kRangeSize / 2;
+  const std::string wrong(rest, '\xee');
+  for (const bool duplicateWins : {true, false}) {
+    SCOPED_TRACE(duplicateWins ? "the duplicate completes the range" : "the first request does");
+    test_support::WriteFile(dir_.file("out.bin"), std::string(kThreeRanges, kUntouched));
+    range.DownloadedPos = range.StartPos;
+    SpanRun firstRun({&range}, "");
+    CDownloadThread first(&mutex_, output_, nullptr), second(&mutex_, output_, nullptr);
+    first.assignTask(&range);  // never started: driven on this thread
+    first.setRun(&firstRun);
+    first.begin(range.StartPos, range.EndPos);
+    ASSERT_EQ(first.receive(source_.data() + range.StartPos, rest), rest);
+    // A pause writes what the first request holds: the duplicate asks from there.
+    std::this_thread::sleep_for(CDownloadThread::kBatchAge * 2);
+    EXPECT_EQ(first.poll(), RangeReceiver::Ending::None);
+    ASSERT_EQ(range.DownloadedPos, half);
+
+    SpanRun duplicateRun({&range}, "", 0, &firstRun);
+    second.assignTask(&range);
+    second.setRun(&duplicateRun);
+    second.begin(half, range.EndPos);
+    RangeReceiver& winner = duplicateWins ? static_cast<RangeReceiver&>(second) : first;
+    RangeReceiver& loser = duplicateWins ? static_cast<RangeReceiver&>(first) : second;
+    EXPECT_EQ(winner.receive(source_.data() + half, rest), rest);
+    EXPECT_TRUE(range.isComplete());
+    // What reaches the loser now (wrong bytes here) is never written.
+    loser.receive(wrong.data(), rest);
+    EXPECT_EQ(loser.poll(), RangeReceiver::Ending::OnPurpose);
+    EXPECT_TRUE(first.end());
+    EXPECT_TRUE(second.end());
+    EXPECT_TRUE(range.isComplete());
+    EXPECT_TRUE(holdsSourceOnly(range.StartPos, range.StartPos + kRangeSize));
+  }
+  EXPECT_EQ(log_.countStartingWith(" Thread: "), 0);
+}
+
+// Ranges taken over from a running request belong to the run that took them: the request writes
+// nothing there (wrong bytes arrive for them here) and leaves their status and request count alone.
+TEST_F(RangeTransferTest, ARequestLeavesTheRangesTakenOverFromItAlone) {
+  start(kThreeRanges);
+  SpanRun run({&task(1), &task(2), &task(3)}, server_->url("late-garbage"));
+  CDownloadThread worker(&mutex_, output_, nullptr);
+  worker.setRun(&run);
+  worker.assignTask(&task(1));  // never started: run() is called on a thread of the test
+  std::thread request([&] { worker.run(); });
+  // Half of the answer, then a pause: range 3 is untouched.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (task(2).isUntouched() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<DownloadTask*> taken = run.handOff(2, mutex_);
+  ASSERT_EQ(taken, std::vector<DownloadTask*>{&task(3)});
+  task(3).TaskStatus.store(TASK_RUNNING);  // as the run that took it has it
+  request.join();
+  EXPECT_TRUE(task(1).isComplete());
+  EXPECT_EQ(task(1).TaskStatus.load(), TASK_ATTEMPTED);
+  EXPECT_EQ(task(2).TaskStatus.load(), TASK_ATTEMPTED);
+  EXPECT_EQ(task(3).TaskStatus.load(), TASK_RUNNING);
+  EXPECT_EQ(task(3).RequestTimes.load(), 0);
+  EXPECT_TRUE(task(3).isUntouched());
+  EXPECT_EQ(output().find_first_not_of(kUntouched, 2 * kRangeSize), std::string::npos);
 }
 
 TEST_F(RangeTransferTest, AStalledRangeEndsAfterTenSecondsWithATimeOut) {
@@ -288,21 +356,11 @@ TEST_F(SizeProbeTest, HeaderRequestOverTwoRedirectsReturnsEveryBlockInOrder) {
   EXPECT_NE(third, std::string::npos);
 }
 
-TEST_F(SizeProbeTest, PageAndFormRequestsReturnTheirBodies) {
+TEST_F(SizeProbeTest, APageRequestReturnsTheBodyUpToItsLimit) {
   CLibcurlTool tool;
   std::string page;
   EXPECT_EQ(tool.getHttpContent(server_.url("redirect2"), 200000, page), CURLE_OK);
   EXPECT_EQ(page, source_.substr(0, 200000));
-  std::string answer;
-  EXPECT_EQ(CLibcurlTool::httpPost(server_.url("ok"), "a=1&b=two", answer), CURLE_OK);
-  EXPECT_EQ(answer, "posted:a=1&b=two");
-  EXPECT_EQ(CLibcurlTool::httpPost("http://127.0.0.1:1/", "a=1", answer), CURLE_COULDNT_CONNECT);
-
-  // The reply held in memory has a bound.
-  const std::string big(CLibcurlTool::kPostResponseLimit, 'x');
-  answer.clear();
-  EXPECT_EQ(CLibcurlTool::httpPost(server_.url("ok"), big, answer), CURLE_WRITE_ERROR);
-  EXPECT_LE(answer.size(), CLibcurlTool::kPostResponseLimit);
 }
 
 TEST_F(SizeProbeTest, EveryRequestIsHttpOrHttpsEvenAfterARedirect) {
@@ -313,7 +371,6 @@ TEST_F(SizeProbeTest, EveryRequestIsHttpOrHttpsEvenAfterARedirect) {
   EXPECT_EQ(tool.getHttpContent(localFile, 100, text), CURLE_UNSUPPORTED_PROTOCOL);
   EXPECT_EQ(tool.getHttpContent(server_.url("redirect-ftp"), 100, text),
             CURLE_UNSUPPORTED_PROTOCOL);
-  EXPECT_EQ(CLibcurlTool::httpPost("dict://127.0.0.1:1/", "a=1", text), CURLE_UNSUPPORTED_PROTOCOL);
 }
 
 TEST_F(SizeProbeTest, OnlyARedirectToHttpIsFollowedByTheProbe) {
@@ -355,7 +412,7 @@ TEST_F(SizeProbeTest, ARedirectLoopEndsWithoutASize) {
   CURLcode result;
   EXPECT_EQ(plan.getContentLength(result), 0);
   // One header request per hop, each followed five times by libcurl before it gives up.
-  EXPECT_EQ(server_.stats().at("loop").first, (CDownloadTaskManager::kMaxRedirectHops + 1) * 6);
+  EXPECT_EQ(server_.stats().at("loop").first, (kMaxRedirectHops + 1) * 6);
   EXPECT_EQ(log_.count(" [Error]: too many redirects from " + server_.url("loop")), 1);
 }
 

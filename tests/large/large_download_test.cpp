@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -132,19 +133,29 @@ TEST(LargeDownload, FiveGibibytesResumeAfterSigkillInTheSecondHalf) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(test_support::Md5Sum(output), digest);
 
-  // The resumed run fetched only what the task file lacked: its requests (from its size probe's
-  // connection on) carried no more than that.
+  // The resumed run asked only for what the task file lacked: no request of it (from its size
+  // probe's connection on) covers a byte the task file had as written. (Bytes sent are no measure:
+  // a request cut short because another worker took over its last ranges was sent more than it
+  // used.)
   const auto log = nginx.accessLog();
   long long firstConnection = -1;
-  long long resumedBytes = 0;
+  int gets = 0;
   for (std::size_t i = logBefore; i < log.size(); ++i) {
     if (log[i].method == "HEAD" && firstConnection < 0) firstConnection = log[i].connection;
-    if (log[i].method == "GET" && firstConnection >= 0 && log[i].connection >= firstConnection)
-      resumedBytes += log[i].bodyBytes;
+    if (log[i].method != "GET" || firstConnection < 0 || log[i].connection < firstConnection)
+      continue;
+    ++gets;
+    long long first = 0, last = -1;
+    ASSERT_EQ(std::sscanf(log[i].range.c_str(), "bytes=%lld-%lld", &first, &last), 2)
+        << log[i].range;
+    for (const auto& task : saved.tasks) {
+      const std::int64_t written =
+          task.downloaded == task.end ? std::min(task.end + 1, kFileSize) : task.downloaded;
+      EXPECT_FALSE(first < written && last >= task.start)
+          << log[i].range << " asks again for bytes of range " << task.id;
+    }
   }
-  EXPECT_GT(resumedBytes, 0);
-  EXPECT_LE(resumedBytes,
-            kFileSize - saved.downloaded() + static_cast<long long>(saved.tasks.size()));
+  EXPECT_GT(gets, 0);
   std::remove(output.c_str());
   std::remove(source.c_str());
 }

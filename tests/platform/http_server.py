@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tiny HTTP server for the platform layer's HttpGet tests.
+"""Tiny HTTP server for the platform layer's HttpGet and HttpPost tests.
 
 Usage: http_server.py [CERT KEY]   (with both, serves HTTPS)
 
@@ -12,6 +12,8 @@ Prints its port on the first line of standard output, then serves:
   /trickle   200 announcing 100 bytes, sends 10, then stalls
   /drip      200 without a length, one byte every 0.2 s for HOLD_SECONDS
   /endless   200 without a length, 64 MiB as fast as it goes
+A POST to /echo is answered with "posted:", the body, " type:" and its Content-Type; to /big with
+2 MiB; to anything else with 404.
 """
 import http.server
 import ssl
@@ -65,6 +67,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for _ in range(1024):
                     self.wfile.write(chunk)
             self.close_connection = True
+        else:
+            self.send_body(404, b"not here")
+
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path == "/echo":
+            self.send_body(200, b"posted:" + body + b" type:" +
+                           self.headers.get("Content-Type", "").encode())
+        elif self.path == "/big":
+            self.send_body(200, b"z" * (2 << 20))
         else:
             self.send_body(404, b"not here")
 

@@ -95,6 +95,37 @@ TEST_F(HttpGetTest, EveryRequestIsBoundedInTimeAndSize) {
   EXPECT_LE(defaults.bodyBytes, std::size_t{16} << 20);
 }
 
+// The failure report's form POST: any status is an answer; only transfer failures are errors.
+TEST_F(HttpGetTest, PostSendsTheFormAndKeepsTheReplyWhateverItsStatus) {
+  const struct {
+    const char* path;
+    int result;
+    const char* reply;  // null: only bounded
+  } cases[] = {
+      {"/echo", CURLE_OK, "posted:a=1&b=two type:application/x-www-form-urlencoded"},
+      {"/elsewhere", CURLE_OK, "not here"},
+      {"/big", CURLE_WRITE_ERROR, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reply;
+    EXPECT_EQ(platform::HttpPost(Url(c.path), "a=1&b=two", reply), c.result);
+    if (c.reply)
+      EXPECT_EQ(reply, c.reply);
+    else
+      EXPECT_LE(reply.size(), platform::kHttpPostReplyLimit);
+  }
+}
+
+TEST(HttpPost, TransferFailuresGiveTheirLibcurlCode) {
+  std::string reply;
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort()) + "/echo";
+  EXPECT_EQ(platform::HttpPost(refused, "a=1", reply), CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(platform::HttpPost("dict://127.0.0.1:1/", "a=1", reply), CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_TRUE(reply.empty());
+}
+
 TEST(HttpGet, RefusedConnectionPrintsCannotOpen) {
   std::string reply;
   const std::string url = "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());
@@ -132,7 +163,14 @@ TEST(HttpGet, HttpsTrustsOnlyTheConfiguredCertificates) {
   EXPECT_EQ(platform::HttpGet(url, reply), -1);
   testing::internal::GetCapturedStdout();
 
+  // A POST may name its own authority instead.
+  const std::string echo = url.substr(0, url.rfind('/')) + "/echo";
+  EXPECT_NE(platform::HttpPost(echo, "a=1", reply), CURLE_OK);
+  EXPECT_EQ(platform::HttpPost(echo, "a=1", reply, cert), CURLE_OK);
+  EXPECT_EQ(reply.rfind("posted:a=1", 0), 0u) << reply;
+
   setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  reply.clear();
   EXPECT_EQ(platform::HttpGet(url, reply), 0);
   EXPECT_EQ(reply, "hello from the test server");
   unsetenv("SSL_CERT_FILE");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diaglog/diagnostic_log.h"
 #include "download/download_impl.h"
@@ -32,10 +33,13 @@ enum ExitCode {
   kExitUsage = 64,
 };
 
-constexpr const char* kUsage = R"(usage: lumarest-fetch URL OUTPUT [options]
+constexpr const char* kUsage = R"(usage: lumarest-fetch URL [MIRROR...] OUTPUT [options]
 
 Downloads URL to OUTPUT in 1 MiB ranges with parallel workers, as the installer does. A broken
 download resumes from its task file, OUTPUT.xml, when run again; a complete one removes it.
+Each MIRROR is another address of the same file: ranges are fetched from every address that
+serves the same size (and ETag, where both give one), and an address that keeps failing or is
+much slower than the best is dropped. The task file belongs to URL.
 
 options:
   --workers N           parallel transfers (1-64, default 10)
@@ -62,6 +66,7 @@ Progress goes to standard error: a bar on a terminal, otherwise a line every two
 
 struct Options {
   std::string url;
+  std::vector<std::string> mirrors;
   std::string output;
   int workers = CDownLoadImpl::kDownloadWorkers;
   std::string md5;
@@ -84,7 +89,7 @@ bool IsMd5Text(const std::string& text) {
 
 Options ParseArguments(int argc, char** argv) {
   Options options;
-  int positional = 0;
+  std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     auto value = [&]() -> std::string {
@@ -115,18 +120,17 @@ Options ParseArguments(int argc, char** argv) {
       options.quiet = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       UsageError("unknown option " + argument);
-    } else if (positional == 0) {
-      options.url = argument;
-      ++positional;
-    } else if (positional == 1) {
-      options.output = argument;
-      ++positional;
     } else {
-      UsageError("unexpected argument " + argument);
+      positional.push_back(argument);
     }
   }
-  if (positional < 2) UsageError("URL and OUTPUT are required");
-  if (options.url.find("://") == std::string::npos) UsageError("URL needs a scheme (http://...)");
+  if (positional.size() < 2) UsageError("URL and OUTPUT are required");
+  options.output = positional.back();
+  positional.pop_back();
+  for (const std::string& url : positional)
+    if (url.find("://") == std::string::npos) UsageError("URL needs a scheme (http://...): " + url);
+  options.url = positional.front();
+  options.mirrors.assign(positional.begin() + 1, positional.end());
   return options;
 }
 
@@ -174,6 +178,17 @@ const char* FailureText(int exitCode) {
   }
 }
 
+// One line per address of a download from mirrors: what it delivered, or why it was left out.
+void ReportMirrors(const std::vector<MirrorSet::Mirror>& mirrors) {
+  if (mirrors.size() < 2) return;
+  for (const MirrorSet::Mirror& mirror : mirrors) {
+    std::string state = TerminalProgress::FormatBytes(static_cast<double>(mirror.bytes));
+    if (mirror.state == MirrorSet::State::Refused) state = "not used: " + mirror.reason;
+    if (mirror.state == MirrorSet::State::Dropped) state += ", dropped: " + mirror.reason;
+    std::fprintf(stderr, "lumarest-fetch: %s: %s\n", mirror.url.c_str(), state.c_str());
+  }
+}
+
 int CheckDigest(CDownLoadImpl& engine, const Options& options, const std::wstring& output) {
   if (options.md5.empty()) return kExitDone;
   const int check = engine.checkMD5(output, platform::ToWide(options.md5), L"", L"lumarest-fetch");
@@ -208,6 +223,9 @@ int main(int argc, char** argv) {
   CDownLoadImpl::DownloadSettings settings;
   settings.workers = options.workers;
   settings.reuseConnections = options.reuseConnections;
+  settings.mirrors = options.mirrors;
+  std::vector<MirrorSet::Mirror> mirrors;
+  settings.mirrorReport = &mirrors;
   const int result = engine.SuperDownloadFile(platform::ToWide(options.url), output, settings);
   const int exitCode = ExitCodeOf(result);
   const double seconds =
@@ -218,6 +236,7 @@ int main(int argc, char** argv) {
   if (!options.quiet) {
     if (exitCode == kExitDone) progress.setDownloadProgress(size, size);
     progress.finish(average);
+    ReportMirrors(mirrors);
   }
   if (exitCode != kExitDone) {
     std::fprintf(stderr, "lumarest-fetch: %s (result %d)\n", FailureText(exitCode), result);

@@ -1,7 +1,8 @@
-// Simple blocking HTTP GET over libcurl, with the behaviour the web-log object relies on:
-// 6-second connect and receive time-outs, fixed request headers, status 200 required, the body
-// appended to reply. Proxies come from the environment (http_proxy, https_proxy, no_proxy);
-// TLS is verified, honouring SSL_CERT_FILE and SSL_CERT_DIR.
+// Simple blocking HTTP requests over libcurl. The GET has the behaviour the web-log object relies
+// on: 6-second connect and receive time-outs, fixed request headers, status 200 required, the
+// body appended to reply. The form POST is the failure report's. Proxies come from the
+// environment (http_proxy, https_proxy, no_proxy); TLS is verified, honouring SSL_CERT_FILE and
+// SSL_CERT_DIR; only http and https are spoken, also after a redirect.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,16 @@ struct HttpLimits {
 // 0 when the whole reply was read with status 200, -1 otherwise. On failure to set up the client
 // prints "Internet Open Fail!\n\r"; on failure to open the address prints "can not open the URL!".
 int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits = {});
+
+// Longest reply HttpPost keeps; a longer one fails the request.
+inline constexpr std::size_t kHttpPostReplyLimit = 1 << 20;
+
+// Form POST of fields (already url-encoded) with no request header of its own: 8-second connect
+// and 10-second overall time-outs, the reply appended to reply whatever its status. caFile, when
+// not empty, is the only CA bundle trusted. Returns the libcurl result code (0 when the whole
+// reply arrived; CURLE_WRITE_ERROR when it was longer than kHttpPostReplyLimit).
+int HttpPost(const std::string& url, const std::string& fields, std::string& reply,
+             const std::string& caFile = "");
 
 // Applies the SSL_CERT_FILE / SSL_CERT_DIR settings (settings.h) to a curl easy handle (CURL*).
 void ApplyCertificateEnvironment(void* curlEasyHandle);
