@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_pictures.h"
 #include "standin_client.h"
 #include "telemetry/usage_events.h"
 #include "test_support.h"
@@ -67,10 +68,5 @@ bool Pump();
 bool Click(uikit::WindowImplBase& window, const uikit::Control* control);
 bool Click(uikit::WindowImplBase& window, const std::string& name);
 void PressKey(uikit::WindowImplBase& window, unsigned keysym);
-
-// Compares a picture with tests/ui/reference/<name>.png; passes when at most maxBadFraction of
-// the pixels differ by more than channelTolerance. UI_UPDATE_REFERENCES=1 rewrites the reference.
-bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
-                      int channelTolerance = 40, double maxBadFraction = 0.01);
 
 }  // namespace ui_test
