@@ -128,12 +128,12 @@ std::int64_t CDownloadTaskManager::getContentLength(CURLcode& result) {
     const int firstStatus = FirstStatus(text);
     if (!location.empty() && firstStatus >= 300 && firstStatus <= 399) {
       if (hop == kMaxRedirectHops) {
-        LOG(INFO) << " [Error]: too many redirects from " << remoteUrl_;
+        LOG(INFO) << " [Error]: too many redirects from " << OutsideText(remoteUrl_);
         return 0;
       }
       const std::string next = ResolveLocation(remoteUrl_, location);
       if (!IsHttpAddress(next)) {
-        LOG(INFO) << " [Error]: refused redirect to " << next;
+        LOG(INFO) << " [Error]: refused redirect to " << OutsideText(next);
         return 0;
       }
       remoteUrl_ = next;
@@ -189,7 +189,7 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& action) {
   if (const std::int64_t room = roomForLocalFile(); size > room) {
     LOG(INFO) << " [Error]: "
               << "Content length " << size << " exceeds the free space " << room << " for "
-              << localPath_;
+              << OutsideText(localPath_);
     return ERR_GET_CONTENT_LENGTH;
   }
   planVersion_ = probedVersion_;

@@ -92,7 +92,7 @@ std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
 bool VerifyEmbeddedSignature(const std::wstring& path) {
   const platform::TrustResult result = platform::VerifyFileSignature(path);
   LOG(INFO) << " VerifyEmbeddedSignature result is " << result.status << ", "
-            << platform::ToAnsi(SignatureMessage(result.status, result.lastError, path));
+            << OutsideText(SignatureMessage(result.status, result.lastError, path));
   return result.status == 0;
 }
 
@@ -117,8 +117,8 @@ InstallerRun RunSilentInstaller(const SilentInstall& install) {
   const std::wstring commandLine = SilentCommandLine(
       install.installDir, installerLanguageCode(install.languageIndex, install.downloaderId),
       logFolder, InstallerLogName(install.softwareName, platform::GetLocalTime()));
-  LOG(INFO) << " [Download File Path]: " << platform::ToAnsi(install.downloadPath);
-  LOG(INFO) << " [Start Install CmdLine]: " << platform::ToAnsi(commandLine);
+  LOG(INFO) << " [Download File Path]: " << OutsideText(install.downloadPath);
+  LOG(INFO) << " [Start Install CmdLine]: " << OutsideText(commandLine);
   UsageEvents().reportEvent("Download", "5.ProgramInstall", install.retried ? "Retry" : "First",
                             false);
 

@@ -26,6 +26,7 @@ void SendFailureReport(bool md5Ok, bool signatureOk, int downloaderId, int confi
   if (body.empty()) return;
   std::string response;
   const int result = CLibcurlTool().httpPost(exceptionUrl, body, response, "");
-  LOG(INFO) << " Send error report: " << body << ", response is " << response << ", return "
+  LOG(INFO) << " Send error report: " << body << ", response is " << OutsideText(response)
+            << ", return "
             << result;
 }

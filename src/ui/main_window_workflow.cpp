@@ -97,7 +97,7 @@ bool InstallUIMainWnd::AppIsRunning() {
     case ProductProcessState::Running:
       break;
   }
-  LOG(INFO) << platform::ToAnsi(running.exeName) << "," << platform::ToAnsi(config->Process_name)
+  LOG(INFO) << OutsideText(running.exeName) << "," << OutsideText(config->Process_name)
             << "ID:" << running.id;
   ShowMessageBox(kProductRunningBox);
   return false;
