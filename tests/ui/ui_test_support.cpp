@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "uikit/message_box.h"
+
 namespace ui_test {
 
 int RecordingSink::reportEvent(const std::string& category, const std::string& action,
@@ -68,6 +70,34 @@ std::unique_ptr<InstallUIMainWnd> WindowTest::OpenWindow() {
   window->ShowWindow();
   Pump();
   return window;
+}
+
+namespace {
+
+std::mutex plainBoxMutex;
+std::vector<std::string> plainBoxTexts;
+
+void ConfirmPlainBox(uikit::WindowImplBase& box, const std::string& text) {
+  {
+    std::lock_guard lock(plainBoxMutex);
+    plainBoxTexts.push_back(text);
+  }
+  box.Close(1);
+}
+
+}  // namespace
+
+PlainBoxConfirmer::PlainBoxConfirmer() {
+  std::lock_guard lock(plainBoxMutex);
+  plainBoxTexts.clear();
+  uikit::SetPlainMessageBoxObserver(ConfirmPlainBox);
+}
+
+PlainBoxConfirmer::~PlainBoxConfirmer() { uikit::SetPlainMessageBoxObserver(nullptr); }
+
+std::vector<std::string> PlainBoxConfirmer::texts() const {
+  std::lock_guard lock(plainBoxMutex);
+  return plainBoxTexts;
 }
 
 bool Pump() { return uikit::PumpMessages(); }

@@ -59,6 +59,17 @@ class WindowTest : public ::testing::Test {
   IUsageEventSink* previousSink_ = nullptr;
 };
 
+// While it exists, every plain message box is confirmed as it opens, as with its OK button;
+// texts() are the boxes' texts in the order they opened.
+class PlainBoxConfirmer {
+ public:
+  PlainBoxConfirmer();
+  ~PlainBoxConfirmer();
+  PlainBoxConfirmer(const PlainBoxConfirmer&) = delete;
+  PlainBoxConfirmer& operator=(const PlainBoxConfirmer&) = delete;
+  std::vector<std::string> texts() const;
+};
+
 // Dispatches the thread's messages until the condition holds (at most five seconds).
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Dispatches what waits now; false once a quit message was taken.
