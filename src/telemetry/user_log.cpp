@@ -1,10 +1,13 @@
 #include "telemetry/user_log.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/paths.h"
 #include "platform/sync.h"
@@ -27,6 +30,42 @@ constexpr char kUnknown[] = "Unknown";
 
 struct UserLogEvent {
   std::string category, action, label;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The time immediate sends may hold the process up. Only the time during which one or more of
+// them is under way counts, so a user reading a box between two of them costs nothing.
+class ClosingAllowance {
+ public:
+  explicit ClosingAllowance(Clock::duration total) : left_(total) {}
+
+  // Starts a send; returns the moment by which it must be over.
+  Clock::time_point begin() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const Clock::time_point now = charge();
+    ++active_;
+    return now + left_;
+  }
+  void end() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    charge();
+    --active_;
+  }
+
+ private:
+  // Takes the time since the last change off what is left while sends were under way.
+  Clock::time_point charge() {
+    const Clock::time_point now = Clock::now();
+    if (active_ > 0) left_ -= now - since_;
+    since_ = now;
+    return now;
+  }
+
+  std::mutex mutex_;
+  Clock::duration left_;
+  int active_ = 0;
+  Clock::time_point since_;
 };
 
 std::string PropertyIdSetting() {
@@ -83,8 +122,36 @@ struct CUserLog::State {
 
   // One request at a time on the web-log object's POST client, whoever sends.
   int send(const UserLogEvent& event) {
+    const std::lock_guard<std::timed_mutex> guard(sendMutex);
+    return sendHoldingClient(event);
+  }
+
+  // Immediate sends come just before the process ends: they wait for the POST client and run
+  // only while the closing allowance lasts. When it runs out, the transfer in progress (this
+  // one, or the sender thread's it waited for) is cancelled, and with it every later send: what
+  // is still queued is dropped.
+  int sendBeforeExit(const UserLogEvent& event) {
+    const Clock::time_point deadline = closing.begin();
+    int result = -1;
+    std::unique_lock<std::timed_mutex> client(sendMutex, std::defer_lock);
+    if (deadline > Clock::now() && client.try_lock_until(deadline)) {
+      const std::jthread watchdog([this, deadline](std::stop_token sent) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock<std::mutex> guard(mutex);
+        wake.wait_until(guard, sent, deadline, [] { return false; });
+        if (!sent.stop_requested()) webLog->CancelTransfers();
+      });
+      result = sendHoldingClient(event);
+    } else {
+      webLog->CancelTransfers();
+    }
+    closing.end();
+    return result;
+  }
+
+  int sendHoldingClient(const UserLogEvent& event) {
     const std::string dimensionsText = dimensions();
-    const std::lock_guard<std::mutex> guard(sendMutex);
     return webLog->SendAnalyticsEvent(propertyId.c_str(), kAppName, programVersion.c_str(),
                                       event.category.c_str(), event.action.c_str(),
                                       event.label.c_str(), dimensionsText.c_str());
@@ -103,7 +170,8 @@ struct CUserLog::State {
   platform::NamedEvent lock;
   std::deque<UserLogEvent> queue;  // touched only while lock is held
 
-  std::mutex sendMutex;
+  std::timed_mutex sendMutex;
+  ClosingAllowance closing{std::chrono::milliseconds(kDrainLimitMs)};
 
   std::mutex lifeMutex;
   std::condition_variable lifeSignal;
@@ -148,7 +216,7 @@ int CUserLog::reportEvent(const std::string& category, const std::string& action
     return 0;
   }
   if (!state_->webLog) return -1;
-  return state_->send({category, action, label});
+  return state_->sendBeforeExit({category, action, label});
 }
 
 std::string CUserLog::buildCustomDimensions() const { return state_->dimensions(); }
