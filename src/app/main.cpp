@@ -1,6 +1,5 @@
 // lumarest-installer: the installer's entry. Runs as root (it asks polkit when started by a
 // user), once per display, and shows the main window until it quits; the exit code is always 0.
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "app/elevation.h"
+#include "diaglog/diagnostic_log.h"
 #include "platform/com.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -21,6 +21,9 @@
 #include "ui/main_window.h"
 #include "ui/process_end.h"
 #include "uikit/window.h"
+
+// Last: Xlib's macros (None, Status) break the log library's header.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -74,6 +77,14 @@ bool StandardOutputReadable() {
   return isatty(STDOUT_FILENO) || !S_ISCHR(info.st_mode);
 }
 
+// Other clients can make the server refuse our requests (a selection request naming a window
+// that does not exist): logged, and the installer goes on. Without its display it has nothing
+// left to show and ends as every path of the installer does, with 0.
+void LogDisplayError(const std::string& message) {
+  LOG(INFO) << " [X Error]: " << OutsideText(message);
+}
+void EndWithoutDisplay() { EndProcess(0); }
+
 bool DisplayAnswers() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
@@ -100,6 +111,7 @@ void RaiseDemoMessageBoxes(InstallUIMainWnd* window) {
 int main(int argc, char** argv) {
   platform::InitLocale();
   if (NeedsElevation()) return RunElevated(argc, argv);
+  uikit::SetDisplayErrorHandlers(LogDisplayError, EndWithoutDisplay);
 
   // The whole command line, as the installer's one switch is defined on it.
   std::string commandLine;

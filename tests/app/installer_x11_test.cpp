@@ -1,17 +1,21 @@
 // lumarest-installer on its own Xvfb display, driven with xdotool as a user would: the language
 // combo, a message box raised from a second thread, a second start, the close button, Alt+F4
-// under a window manager, the debug switch and no display at all.
+// under a window manager, the debug switch and no display at all; other X clients that misbehave
+// and a display that goes away.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#include "reference_pictures.h"
 #include "standin_client.h"
+#include "telemetry/user_log.h"
 #include "test_support.h"
 #include "x11_session.h"
 
@@ -72,6 +76,25 @@ class InstallerOnXvfb : public ::testing::Test {
     const int status = installer_->wait(timeoutMs);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  bool Running() const { return installer_->wait(0) == -1; }
+
+  std::string DiagnosticLog() const {
+    return test_support::ReadFile(system_->root() +
+                                  "/tmp/LumarestStudio_x64/LumarestStudio_x642.4.1.0.exe.log");
+  }
+
+  // Grabs the window until it shows tests/ui/reference/<name>.png (a repaint comes a moment
+  // after the event that asked for it), with the pointer off the window so nothing is hot.
+  bool ShowsReference(const std::string& name, std::string* message) const {
+    RunTool({"xdotool", "mousemove", "0", "0"});
+    return WaitFor(
+        [&] {
+          return Painted("LUMAREST_UI_Frame", name + ".png") &&
+                 ui_test::SavedPictureMatchesReference(
+                     std::string(TEST_OUTPUT) + "/" + name + ".png", name, message);
+        },
+        15000);
+  }
 
   std::unique_ptr<test_support::XvfbDisplay> display_;
   std::unique_ptr<ChildProcess> installer_;
@@ -84,22 +107,59 @@ class InstallerOnXvfb : public ::testing::Test {
 // Layout positions (window coordinates) of the shipped skin.
 constexpr int kSettingX = 560, kSettingY = 326;  // install_setting
 constexpr int kComboX = 320, kComboY = 402;      // language_combox
+constexpr int kPathX = 350, kPathY = 450;        // install_file_path_edit
+constexpr int kCloseX = 628, kCloseY = 22;       // closebtn
+constexpr int kBoxYesX = 305, kBoxYesY = 160;    // the cancel question's Yes (No to its right)
 
 TEST_F(InstallerOnXvfb, LanguageSwitchWithTheCombo) {
   StartInstaller();
   EXPECT_EQ(GeometryOf(window_).height, 360);
   ClickIn(window_, kSettingX, kSettingY);
   ASSERT_TRUE(WaitFor([&] { return GeometryOf(window_).height == 560; }));
+  // The folder the reference pictures show, typed over the redirected one.
+  ClickIn(window_, kPathX, kPathY);
+  test_support::PressKeys({"ctrl+a"});
+  RunTool({"xdotool", "type", "--delay", "20", "/opt/Orvane"});
   // The list opens with a click; the keyboard walks it: Japanese is one below English, Arabic
   // seven below Japanese.
   ClickIn(window_, kComboX, kComboY);
   test_support::PressKeys({"Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToJapanese"); }));
-  ASSERT_TRUE(Painted("LUMAREST_UI_Frame", "settings_japanese.png"));
+  std::string message;
+  EXPECT_TRUE(ShowsReference("settings_Japanese", &message)) << message;
   ClickIn(window_, kComboX, kComboY);
   test_support::PressKeys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToArabic"); }));
-  EXPECT_TRUE(Painted("LUMAREST_UI_Frame", "settings_arabic.png"));
+  EXPECT_TRUE(ShowsReference("settings_Arabic", &message)) << message;
+}
+
+// After the user copied text the installer owns the clipboard, and any client may ask for it on
+// behalf of a window of its choosing. Naming one that does not exist makes the server refuse the
+// answer: the installer logs that and goes on serving the next request.
+TEST_F(InstallerOnXvfb, ClipboardRequestForAWindowThatDoesNotExistLeavesTheInstallerRunning) {
+  StartInstaller();
+  ClickIn(window_, kSettingX, kSettingY);
+  ASSERT_TRUE(WaitFor([&] { return GeometryOf(window_).height == 560; }));
+  ClickIn(window_, kPathX, kPathY);
+  test_support::PressKeys({"ctrl+a", "ctrl+c"});
+  const std::string folder = system_->root() + "/opt/Orvane";
+  ASSERT_TRUE(WaitFor([&] { return test_support::ReadClipboard() == folder; }));
+  // The request of a window that exists, sent after it, is still answered.
+  EXPECT_EQ(test_support::ReadClipboard(true), folder);
+  EXPECT_TRUE(Running());
+  EXPECT_TRUE(WaitFor([&] {
+    return DiagnosticLog().find(" [X Error]: X error 3 (BadWindow") != std::string::npos;
+  })) << DiagnosticLog();
+}
+
+// Without its display the installer has nothing left to show: it ends, with 0 as on every path.
+TEST_F(InstallerOnXvfb, LosingTheDisplayEndsWithZero) {
+  StartInstaller();
+  display_.reset();
+  EXPECT_EQ(InstallerExit(), 0);
+  EXPECT_NE(DiagnosticLog().find(" [X Error]: lost the connection to the X display :"),
+            std::string::npos)
+      << DiagnosticLog();
 }
 
 TEST_F(InstallerOnXvfb, MessageBoxFromASecondThreadCleansUpThroughTheMainLoop) {
@@ -132,14 +192,27 @@ TEST_F(InstallerOnXvfb, SecondStartBringsTheFirstForwardAndEnds) {
   EXPECT_TRUE(WaitFor([&] { return !Search("LUMAREST_UI_Frame").empty(); }));
 }
 
+// Yes sends its event at once and ends the process. A collector that never answers (and holds
+// the events queued before) delays that end by the usage reporter's drain limit at most.
 TEST_F(InstallerOnXvfb, CloseButtonAsksAndYesEndsTheProcess) {
-  StartInstaller();
-  ClickIn(window_, 628, 22);  // closebtn
-  ASSERT_TRUE(Painted("MESSAGEBOX_UI_Frame", "messagebox_cancel.png"));
-  const std::string box = Search("MESSAGEBOX_UI_Frame");
-  ClickIn(box, 305, 160);  // Yes (No sits to its right)
-  EXPECT_EQ(InstallerExit(), 0);
-  EXPECT_TRUE(CollectorSaw("ea=Close"));
+  for (const bool collectorAnswers : {true, false}) {
+    SCOPED_TRACE(collectorAnswers ? "collector answers" : "collector never answers");
+    standIn_->clearRequests();
+    standIn_->setBehaviour("/collect", collectorAnswers ? "normal" : "slow",
+                           collectorAnswers ? 0 : 3600);
+    StartInstaller();
+    ASSERT_TRUE(WaitFor([&] { return CollectorSaw("ea="); }));
+    ClickIn(window_, kCloseX, kCloseY);
+    ASSERT_TRUE(Painted("MESSAGEBOX_UI_Frame", "messagebox_cancel.png"));
+    ClickIn(Search("MESSAGEBOX_UI_Frame"), kBoxYesX, kBoxYesY);
+    const auto clicked = std::chrono::steady_clock::now();
+    EXPECT_EQ(InstallerExit(CUserLog::kDrainLimitMs + 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked,
+              std::chrono::milliseconds(CUserLog::kDrainLimitMs + 2000));
+    if (collectorAnswers) {
+      EXPECT_TRUE(CollectorSaw("ea=Close"));
+    }
+  }
 }
 
 TEST_F(InstallerOnXvfb, AltF4QuitsWithoutAsking) {
