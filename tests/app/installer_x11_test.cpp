@@ -84,14 +84,16 @@ class InstallerOnXvfb : public ::testing::Test {
   }
 
   // Grabs the window until it shows tests/ui/reference/<name>.png (a repaint comes a moment
-  // after the event that asked for it), with the pointer off the window so nothing is hot.
+  // after the event that asked for it), with the pointer off the window so nothing is hot. The
+  // screen shows what the offscreen drawing made, to a few pixels (the caret): a tighter bound
+  // than the references' own, since a page whose texts stayed untranslated differs by under 1%.
   bool ShowsReference(const std::string& name, std::string* message) const {
     RunTool({"xdotool", "mousemove", "0", "0"});
     return WaitFor(
         [&] {
           return Painted("LUMAREST_UI_Frame", name + ".png") &&
                  ui_test::SavedPictureMatchesReference(
-                     std::string(TEST_OUTPUT) + "/" + name + ".png", name, message);
+                     std::string(TEST_OUTPUT) + "/" + name + ".png", name, message, 40, 0.002);
         },
         15000);
   }
