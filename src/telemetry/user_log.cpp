@@ -68,6 +68,36 @@ class ClosingAllowance {
   Clock::time_point since_;
 };
 
+// The web-log object's POST client, one sender at a time; a waiter may give up at a deadline.
+// (A mutex and a condition rather than std::timed_mutex, whose timed lock ThreadSanitizer does
+// not see.)
+class ClientTurn {
+ public:
+  void take() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    free_.wait(guard, [&] { return !busy_; });
+    busy_ = true;
+  }
+  bool takeBy(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!free_.wait_until(guard, deadline, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void give() {
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+
 std::string PropertyIdSetting() {
   const char* value = std::getenv("INSTALLER_ANALYTICS_PROPERTY_ID");
   return value && *value ? value : build_settings::kAnalyticsPropertyId;
@@ -122,8 +152,10 @@ struct CUserLog::State {
 
   // One request at a time on the web-log object's POST client, whoever sends.
   int send(const UserLogEvent& event) {
-    const std::lock_guard<std::timed_mutex> guard(sendMutex);
-    return sendHoldingClient(event);
+    client.take();
+    const int result = sendHoldingClient(event);
+    client.give();
+    return result;
   }
 
   // Immediate sends come just before the process ends: they wait for the POST client and run
@@ -133,16 +165,18 @@ struct CUserLog::State {
   int sendBeforeExit(const UserLogEvent& event) {
     const Clock::time_point deadline = closing.begin();
     int result = -1;
-    std::unique_lock<std::timed_mutex> client(sendMutex, std::defer_lock);
-    if (deadline > Clock::now() && client.try_lock_until(deadline)) {
-      const std::jthread watchdog([this, deadline](std::stop_token sent) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock<std::mutex> guard(mutex);
-        wake.wait_until(guard, sent, deadline, [] { return false; });
-        if (!sent.stop_requested()) webLog->CancelTransfers();
-      });
-      result = sendHoldingClient(event);
+    if (deadline > Clock::now() && client.takeBy(deadline)) {
+      {
+        const std::jthread watchdog([this, deadline](std::stop_token sent) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock<std::mutex> guard(mutex);
+          wake.wait_until(guard, sent, deadline, [] { return false; });
+          if (!sent.stop_requested()) webLog->CancelTransfers();
+        });
+        result = sendHoldingClient(event);
+      }
+      client.give();
     } else {
       webLog->CancelTransfers();
     }
@@ -170,7 +204,7 @@ struct CUserLog::State {
   platform::NamedEvent lock;
   std::deque<UserLogEvent> queue;  // touched only while lock is held
 
-  std::timed_mutex sendMutex;
+  ClientTurn client;
   ClosingAllowance closing{std::chrono::milliseconds(kDrainLimitMs)};
 
   std::mutex lifeMutex;
