@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include "platform/settings.h"
 
 namespace platform {
 namespace {
@@ -50,10 +53,10 @@ void InitCurlOnce() {
 void ApplyCertificateEnvironment(void* curlEasyHandle) {
   CURL* curl = static_cast<CURL*>(curlEasyHandle);
   if (!curl) return;
-  if (const char* file = getenv("SSL_CERT_FILE"); file && *file)
-    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-  if (const char* dir = getenv("SSL_CERT_DIR"); dir && *dir)
-    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  if (const std::string file = EnvironmentSetting("SSL_CERT_FILE"); !file.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
+  if (const std::string dir = EnvironmentSetting("SSL_CERT_DIR"); !dir.empty())
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir.c_str());
 }
 
 int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/settings.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -110,11 +111,20 @@ bool SafeFoldersAbove(const fs::path& parent, std::string& why) {
 std::string ToNativePath(const std::wstring& path) { return ToAnsi(path); }
 std::wstring FromNativePath(const std::string& path) { return ToWide(path, CodePage::Ansi); }
 
-std::string SystemRoot() { return Environment(kSystemRootVariable); }
+std::string SystemRoot() { return EnvironmentSetting(kSystemRootVariable); }
 
 std::wstring GetTempFolder() {
-  std::string folder = Environment("TMPDIR");
-  if (folder.empty()) {
+  std::string folder = EnvironmentSetting("TMPDIR");
+  if (folder.empty() && geteuid() == 0) {
+    // Root's own, as Windows gives every user theirs: in the shared /tmp any user could make or
+    // block root's work folders before it does.
+    folder = MachineDataFolder() + "/tmp";
+    std::string why;
+    if (!EnsurePrivateDirectory(folder, why)) {
+      std::fprintf(stderr, "paths: no temporary folder: %s\n", why.c_str());
+      return {};
+    }
+  } else if (folder.empty()) {
     const std::string root = SystemRoot();
     folder = root.empty() ? "/tmp" : UnderRoot(root, "/tmp");
   }
@@ -152,6 +162,10 @@ std::string UserHivePath() {
   // The XDG rules ignore a relative value.
   if (config.empty() || config.front() != '/') config = HomeFolder() + "/.config";
   return config + "/lumarest/registry/user.hive";
+}
+
+std::string UserHivePathIn(const std::string& home) {
+  return SystemRoot() + home + "/.config/lumarest/registry/user.hive";
 }
 
 std::wstring NormalizeSeparators(std::wstring path) {

@@ -17,6 +17,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/user_session.h"
 
 namespace platform {
 namespace {
@@ -196,8 +197,12 @@ class FileDescriptor {
   int fd_;
 };
 
+// HKEY_CURRENT_USER's hive on a thread that acts for another user (RunInInvokingUserHive).
+thread_local std::string actingUserHive;
+
 std::string HivePath(RegRoot root) {
-  return root == RegRoot::LocalMachine ? MachineHivePath() : UserHivePath();
+  if (root == RegRoot::LocalMachine) return MachineHivePath();
+  return actingUserHive.empty() ? UserHivePath() : actingUserHive;
 }
 
 // The machine hive is shared by every user and trusted by root: readable by all, writable by its
@@ -350,6 +355,18 @@ std::wstring StringFromUtf16Bytes(const std::vector<std::uint8_t>& bytes) {
 
 const HKEY HKEY_LOCAL_MACHINE = &machineRoot;
 const HKEY HKEY_CURRENT_USER = &userRoot;
+
+long RunInInvokingUserHive(const std::function<long()>& work) {
+  std::optional<UserAccount> user;
+  if (FindInvokingUser(&user) != 0) return kRegAccessDenied;
+  if (!user) return work();
+  long result = kRegAccessDenied;
+  RunWithFileRightsOf(*user, [&] {
+    actingUserHive = UserHivePathIn(user->home);
+    result = work();
+  });
+  return result;
+}
 
 bool ParseHive(const std::string& bytes, RegKeyNode* root) {
   if (bytes.size() < kHeaderSize + 4 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)

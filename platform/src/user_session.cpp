@@ -3,12 +3,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -132,6 +134,24 @@ bool InvokingUserEnvironment(std::optional<UserAccount>* account,
     for (char** entry = environ; *entry; ++entry) environment->emplace_back(*entry);
   }
   return true;
+}
+
+bool RunWithFileRightsOf(const UserAccount& account, const std::function<void()>& work) {
+  bool taken = false;
+  std::thread([&] {
+    // Raw system calls: they change the calling thread only, where the C library's wrappers of
+    // setgroups would change every thread of the process.
+    if (syscall(SYS_setgroups, account.groups.size(), account.groups.data()) != 0) return;
+    syscall(SYS_setfsgid, account.gid);
+    syscall(SYS_setfsuid, account.uid);
+    // Both answer the previous id whatever happens; an invalid id (-1) only asks.
+    if (syscall(SYS_setfsuid, -1) != static_cast<long>(account.uid) ||
+        syscall(SYS_setfsgid, -1) != static_cast<long>(account.gid))
+      return;
+    taken = true;
+    work();
+  }).join();
+  return taken;
 }
 
 std::string EnvironmentValue(const std::vector<std::string>& environment, const std::string& name) {

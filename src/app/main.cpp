@@ -1,53 +1,72 @@
 // lumarest-installer: the installer's entry. Runs as root (it asks polkit when started by a
 // user), once per display, and shows the main window until it quits; the exit code is always 0.
+
+// Before Xlib.h, whose macro None the log library's header cannot take.
+#include "diaglog/diagnostic_log.h"
+
+#include <X11/Xlib.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/elevation.h"
-#include "diaglog/diagnostic_log.h"
 #include "platform/com.h"
+#include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/user_session.h"
 #include "sysinfo/firewall.h"
 #include "ui/main_window.h"
 #include "ui/process_end.h"
 #include "uikit/window.h"
 
-// Last: Xlib's macros (None, Status) break the log library's header.
-#include <X11/Xlib.h>
-
-extern char** environ;
-
 namespace {
 
 constexpr char kWindowClass[] = "LUMAREST_UI_Frame";
 
-// Sends standard output to a terminal window, since the program has no terminal of its own:
-// x-terminal-emulator shows what arrives through a FIFO in a private folder. Without one,
-// standard output goes nowhere.
+// Starts x-terminal-emulator showing what arrives through the FIFO, as the user who started the
+// installer: never as root, since a terminal offers a shell. The FIFO is that user's alone, in a
+// folder of root's that others may only pass through.
+bool StartLogViewer(const std::string& folder, const std::string& fifo) {
+  std::optional<platform::UserAccount> user;
+  if (platform::FindInvokingUser(&user) != 0) return false;
+  if (chmod(folder.c_str(), 0711) != 0 || mkfifo(fifo.c_str(), 0600) != 0) return false;
+  if (user && chown(fifo.c_str(), user->uid, user->gid) != 0) return false;
+  platform::ProcessStartInfo viewer;
+  if (!platform::BuildCommandLine({L"x-terminal-emulator", L"-e", L"sh", L"-c",
+                                   platform::FromNativePath("exec cat " + fifo)},
+                                  &viewer.commandLine))
+    return false;
+  viewer.runAs = platform::RunAs::InvokingUser;
+  platform::Process started;
+  return platform::CreateProcess(viewer, &started) == 0;
+}
+
+// Sends standard output to a terminal window, since the program has no terminal of its own.
+// Without one, standard output goes nowhere.
 bool OpenDebugConsole() {
   char folder[] = "/tmp/lumarest-debug-XXXXXX";
   if (!mkdtemp(folder)) return false;
   const std::string fifo = std::string(folder) + "/stdout";
-  if (mkfifo(fifo.c_str(), 0600) != 0) return false;
-  const std::string command = "exec cat " + fifo;
-  const char* argv[] = {"x-terminal-emulator", "-e", "sh", "-c", command.c_str(), nullptr};
-  pid_t terminal = 0;
-  if (posix_spawnp(&terminal, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return false;
   int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (StartLogViewer(folder, fifo)) {
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   unlink(fifo.c_str());
   rmdir(folder);
@@ -95,9 +114,9 @@ bool DisplayAnswers() {
 // Demonstrations and tests only (with the system root redirected): raises the listed message
 // box kinds one after another from a second thread, as the install workflow does.
 void RaiseDemoMessageBoxes(InstallUIMainWnd* window) {
-  const char* list = std::getenv("LUMAREST_DEMO_MESSAGE_BOXES");
-  if (!list || !*list || platform::SystemRoot().empty()) return;
-  std::thread([window, kinds = std::string(list)] {
+  const std::string list = platform::EnvironmentSetting("LUMAREST_DEMO_MESSAGE_BOXES");
+  if (list.empty() || platform::SystemRoot().empty()) return;
+  std::thread([window, kinds = list] {
     std::istringstream in(kinds);
     std::string kind;
     while (std::getline(in, kind, ',')) {
@@ -106,11 +125,54 @@ void RaiseDemoMessageBoxes(InstallUIMainWnd* window) {
   }).detach();
 }
 
+// Held from before the look for a running installer until this one's window is on the display,
+// so that two starts at once (a double click) cannot both look before either has a window: the
+// second waits, then finds the first. One per invoking user, in a folder private to this process's
+// user; without that folder there is no lock.
+class StartupLock {
+ public:
+  StartupLock() {
+    const std::string temp = platform::ToNativePath(platform::GetTempFolder());
+    if (temp.empty()) return;
+    const std::string folder = temp + "lumarest-startup." + std::to_string(geteuid());
+    std::string why;
+    if (!platform::EnsurePrivateDirectory(folder, why)) return;
+    std::optional<platform::UserAccount> user;
+    platform::FindInvokingUser(&user);
+    const uid_t starter = user ? user->uid : getuid();
+    fd_ =
+        platform::OpenNoFollow(folder + "/" + std::to_string(starter) + ".lock", O_RDWR | O_CREAT);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~StartupLock() { Release(); }
+  StartupLock(const StartupLock&) = delete;
+  StartupLock& operator=(const StartupLock&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::InitLocale();
   if (NeedsElevation()) return RunElevated(argc, argv);
+  // pkexec keeps the invoker's umask: what root makes must not be writable by others whatever it
+  // was.
+  if (geteuid() == 0) umask(022);
+  const std::vector<std::string> ignored = platform::RemoveSettingsWhenElevated();
   uikit::SetDisplayErrorHandlers(LogDisplayError, EndWithoutDisplay);
 
   // The whole command line, as the installer's one switch is defined on it.
@@ -121,12 +183,15 @@ int main(int argc, char** argv) {
   } else {
     DiscardStandardOutput();
   }
+  if (!ignored.empty())
+    LOG(INFO) << " Elevated run, settings from the environment ignored: " << JoinNames(ignored);
 
   if (!DisplayAnswers()) {
     std::fprintf(stderr, "lumarest-installer: no X display (DISPLAY=%s); nothing to show\n",
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 0;
   }
+  StartupLock startup;
   if (uikit::ActivateWindowByClass(kWindowClass)) return 0;
 
   if (platform::FAILED(platform::CoInitializeEx(nullptr, platform::COINIT_APARTMENTTHREADED)))
@@ -137,6 +202,7 @@ int main(int argc, char** argv) {
   if (!window->Create(0, INSTALLER_PRODUCT_DISPLAY_NAME, 0, 0, 600, 400)) return 0;
   window->CenterWindow();
   window->ShowWindow();
+  startup.Release();
   RaiseDemoMessageBoxes(window);
   uikit::RunMessageLoop();
   platform::CoUninitialize();

@@ -7,7 +7,10 @@
 #include <easylogging++.h>
 
 // Sends info records to the given file and to standard output with the record format
-// "%datetime--[Thread](%thread) %msg". Called once, when the work folder is ready.
+// "%datetime--[Thread](%thread) %msg". Called once, when the work folder is ready. The file is
+// written only when its folder is private to this process's user (platform::
+// EnsurePrivateDirectory) and never through a link at its name; otherwise records go to standard
+// output alone, with a line saying why.
 void ConfigureDiagnosticLog(const std::wstring& logFilePath);
 
 // Text from outside the program (server answers, configuration values, addresses, names and

@@ -10,6 +10,8 @@
 #include "platform/process.h"
 #include "platform/service_control.h"
 
+class CConfigure;
+
 enum class ProductProcessState : std::uint8_t { NotRunning, Running, ListUnreadable };
 
 // Looks for a running process whose executable name is processName exactly (case matters); the
@@ -23,6 +25,13 @@ inline constexpr std::uint64_t kRequiredFreeBytes = 314572800;  // 300 MiB
 // unprivileged users; false when that cannot be read.
 bool HasRoomForInstallation(const std::wstring& installDir);
 
+// Whether the setup can be given the installation folder on its command line (/DIR="..."): a
+// quotation mark or a control character would end or bend the switch (Windows forbids them in
+// paths too), and a line longer than the setup's limit would have to be cut. The line is built
+// as the setup would get it, with the configuration's names and the language. Logs why not.
+bool IsFolderFitForSetup(const std::wstring& installDir, const CConfigure& config,
+                         std::int32_t languageIndex);
+
 // Whether a pending rename of the registry store ("PendingFileRenameOperations", a string list
 // under the session manager's key) names something inside the folder. A value of another type
 // counts as none.
@@ -30,6 +39,13 @@ bool IsPendingRename(const std::wstring& folder);
 // The folder, or when a pending rename touches it the first of "folder 1", "folder 2", ... that
 // none touches. *touched tells whether the folder was replaced.
 std::wstring FolderWithoutPendingRename(const std::wstring& folder, bool* touched);
+
+// For a run elevated on behalf of a user, who must not be able to swap the programs root installs
+// (a service of the product runs as root): every existing entry on the installation folder's
+// path, as written and as links resolve, must belong to root and be writable by no one else - a
+// sticky folder such as /tmp only above an entry of root's, never as the folder itself. Missing
+// folders are made root's, mode 0755. False with the reason in *why.
+bool MakeRootOnlyFolder(const std::wstring& folder, std::string* why);
 
 // The service a product keeps running (by Software_id), empty for none.
 std::string ProductServiceName(std::int32_t softwareId);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/sync.h"
 #include "service_addresses.h"
 #include "sysinfo/channel.h"
@@ -99,8 +100,8 @@ class ClientTurn {
 };
 
 std::string PropertyIdSetting() {
-  const char* value = std::getenv("INSTALLER_ANALYTICS_PROPERTY_ID");
-  return value && *value ? value : build_settings::kAnalyticsPropertyId;
+  const std::string value = platform::EnvironmentSetting("INSTALLER_ANALYTICS_PROPERTY_ID");
+  return value.empty() ? build_settings::kAnalyticsPropertyId : value;
 }
 
 }  // namespace
@@ -109,9 +110,7 @@ struct CUserLog::State {
   State(std::string propertyIdText, IWebLog* webLogObject)
       : propertyId(std::move(propertyIdText)),
         programVersion(sysinfo::GetFileVersionString(platform::GetExecutablePath())),
-        // The hit names the system's bitness: a 64-bit build runs on a 64-bit system too.
-        osText(sysinfo::GetOsName() +
-               (sizeof(void*) == 8 || sysinfo::IsWow64() ? " 64bit" : " 32bit")),
+        osText(sysinfo::GetOsName() + sysinfo::OsWidthText()),
         webLog(webLogObject),
         lock(kLockName, true) {
     const std::string locale = sysinfo::GetSystemLocaleName();

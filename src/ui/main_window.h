@@ -76,8 +76,8 @@ class InstallUIMainWnd : public uikit::WindowImplBase,
   int StartInstall();
   // False when a process of the product runs (message box 3) or the process list is unreadable.
   bool AppIsRunning();
-  // Room on the drive (box 11), the folder made (box 4), pending renames avoided; sets
-  // installDir and shows the installing page.
+  // Room on the drive (box 11), the folder made - in an elevated run one no other user can
+  // change - (box 4), pending renames avoided; sets installDir and shows the installing page.
   bool PrepareInstallDir();
   // Any thread: the finish page in its failure state, offering Try again.
   void ShowInstallFailed();

@@ -17,6 +17,7 @@ std::wstring Utf8(const char* text) { return platform::FromUtf8(text); }
 void InstallUIMainWnd::ApplyLanguage() {
   const LanguageIndex index = languageIndex;
   const LanguageInfo* language = FindLanguage(index);
+  GetPaintManager().SetRightToLeft(IsRightToLeft(index));
   uikit::Control* licence = language ? FindControl(language->licenceControl) : nullptr;
   if (licence) {
     if (licenseText) licenseText->SetText(licence->GetText());
@@ -114,18 +115,25 @@ int InstallUIMainWnd::RecordProductLanguage() {
     RegCloseKey(key);
     return result == kRegSuccess ? 1 : 0;
   };
+  // The product runs as the user who started the installer and reads their hive, not root's.
+  auto writeUser = [&](const std::wstring& keyPath, const wchar_t* valueName,
+                       const std::wstring& value) {
+    return RunInInvokingUserHive(
+               [&] { return write(HKEY_CURRENT_USER, keyPath, valueName, value); }) == 1
+               ? 1
+               : 0;
+  };
   const int id = config->Downloader_id;
   if (id == 104) {
-    return write(HKEY_CURRENT_USER, L"Software\\Plumecrest\\Reelmorph Studio", L"kCurrentLanguage",
-                 index == 2 ? L"Chinese" : L"English");
+    return writeUser(L"Software\\Plumecrest\\Reelmorph Studio", L"kCurrentLanguage",
+                     index == 2 ? L"Chinese" : L"English");
   }
   if (id == 113 || id == 114 || id == 115) {
     static constexpr const wchar_t* kLocales[] = {L"en_US", L"ja_JP", L"zh_CN", L"es_ES",
                                                   L"de_DE", L"fr_FR", L"ru_RU", L"pt_BR",
                                                   L"en_US", L"en_US", L"zh_TW"};
     const bool known = index >= 0 && index < static_cast<int>(std::size(kLocales));
-    return write(HKEY_CURRENT_USER, L"Software\\Lumarest\\Tressel", L"Lang",
-                 known ? kLocales[index] : L"en_US");
+    return writeUser(L"Software\\Lumarest\\Tressel", L"Lang", known ? kLocales[index] : L"en_US");
   }
   std::wstring entryPattern;
   HKEY probe = nullptr;

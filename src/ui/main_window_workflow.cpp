@@ -8,6 +8,7 @@
 #include "platform/disk_space.h"
 #include "platform/format.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "telemetry/usage_events.h"
 #include "ui/folder_dialog.h"
@@ -53,6 +54,17 @@ class WindowWorkflowHost final : public InstallWorkflowHost {
  private:
   InstallUIMainWnd& window_;
 };
+
+// The installation folder with its missing parents. An elevated run installs for a user into a
+// folder no other user may change (MakeRootOnlyFolder); a plain root run (tests, the demo) takes
+// the folder as it finds it.
+bool MakeInstallFolder(const std::wstring& folder) {
+  if (!platform::IsElevated()) return platform::CreateDirectories(folder);
+  std::string why;
+  if (MakeRootOnlyFolder(folder, &why)) return true;
+  LOG(INFO) << " Installation folder refused: " << OutsideText(why);
+  return false;
+}
 
 }  // namespace
 
@@ -109,8 +121,11 @@ bool InstallUIMainWnd::PrepareInstallDir() {
     return false;
   }
   std::wstring folder = GetInstallDir();
-  platform::CreateDirectories(folder);
-  if (!platform::DirectoryExists(folder)) {
+  if (!IsFolderFitForSetup(folder, *config, languageIndex)) {
+    ShowMessageBox(kInvalidPathBox);
+    return false;
+  }
+  if (!MakeInstallFolder(folder)) {
     ShowMessageBox(kInvalidPathBox);
     return false;
   }

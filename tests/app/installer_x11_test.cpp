@@ -1,13 +1,15 @@
 // lumarest-installer on its own Xvfb display, driven with xdotool as a user would: the language
 // combo, a message box raised from a second thread, a second start, the close button, Alt+F4
-// under a window manager, the debug switch and no display at all; other X clients that misbehave
-// and a display that goes away.
+// under a window manager, the debug switch, no display at all, and a HiDPI desktop (Xft.dpi);
+// other X clients that misbehave and a display that goes away. In the sanitizer builds every
+// report of the installer fails the test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +40,7 @@ class InstallerOnXvfb : public ::testing::Test {
   }
   void TearDown() override {
     installer_.reset();
+    EXPECT_EQ(reports_.text(), "");
     environment_.reset();
     standIn_.reset();
     system_.reset();
@@ -48,7 +51,7 @@ class InstallerOnXvfb : public ::testing::Test {
   // Starts the installer and waits until its window is painted.
   void StartInstaller(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), INSTALLER_EXECUTABLE);
-    installer_ = std::make_unique<ChildProcess>(arguments);
+    installer_ = std::make_unique<ChildProcess>(arguments, reports_.environment());
     ASSERT_TRUE(Painted()) << "the installer's window did not appear";
     window_ = Search("LUMAREST_UI_Frame");
     ASSERT_FALSE(window_.empty());
@@ -98,6 +101,7 @@ class InstallerOnXvfb : public ::testing::Test {
         15000);
   }
 
+  test_support::SanitizerReports reports_;
   std::unique_ptr<test_support::XvfbDisplay> display_;
   std::unique_ptr<ChildProcess> installer_;
   std::unique_ptr<test_support::RedirectedSystem> system_;
@@ -165,7 +169,7 @@ TEST_F(InstallerOnXvfb, LosingTheDisplayEndsWithZero) {
 }
 
 TEST_F(InstallerOnXvfb, MessageBoxFromASecondThreadCleansUpThroughTheMainLoop) {
-  const std::string work = system_->root() + "/tmp/LumarestStudio_x64";
+  const std::string work = system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";
   std::filesystem::create_directories(work);
   const std::string download = work + "/LumarestStudio_x642.4.1.0.exe";
   test_support::WriteFile(download, "partial");
@@ -187,11 +191,39 @@ TEST_F(InstallerOnXvfb, SecondStartBringsTheFirstForwardAndEnds) {
   StartInstaller();
   ClickIn(window_, 598, 22);  // minbtn
   ASSERT_TRUE(WaitFor([&] { return Search("LUMAREST_UI_Frame").empty(); }));
-  ChildProcess second({INSTALLER_EXECUTABLE});
+  ChildProcess second({INSTALLER_EXECUTABLE}, reports_.environment());
   const int status = second.wait(15000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(WaitFor([&] { return !Search("LUMAREST_UI_Frame").empty(); }));
+}
+
+// A double click starts two at once: the second waits for the first's window, brings it
+// forward and ends with 0, so one window is left.
+TEST_F(InstallerOnXvfb, TwoStartsAtOnceLeaveOneWindow) {
+  std::vector<std::unique_ptr<ChildProcess>> starts;
+  for (int i = 0; i < 2; ++i)
+    starts.push_back(
+        std::make_unique<ChildProcess>(std::vector<std::string>{INSTALLER_EXECUTABLE}));
+  std::vector<int> statuses(starts.size(), -1);
+  const auto ended = [&] {
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      if (statuses[i] == -1) statuses[i] = starts[i]->wait(0);
+    return std::count_if(statuses.begin(), statuses.end(), [](int s) { return s != -1; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return ended() > 0; }, 60000)) << "both starts kept running";
+  ASSERT_TRUE(Painted());
+  EXPECT_FALSE(WaitFor([&] { return ended() > 1; }, 2000)) << "no start kept running";
+  for (int status : statuses) {
+    if (status != -1) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  std::istringstream windows(
+      RunTool({"xdotool", "search", "--onlyvisible", "--class", "LUMAREST_UI_Frame"}));
+  int count = 0;
+  for (std::string line; std::getline(windows, line);) count += !line.empty();
+  EXPECT_EQ(count, 1);
 }
 
 // Yes sends its event at once and ends the process. A collector that never answers (and holds
@@ -236,13 +268,33 @@ TEST_F(InstallerOnXvfb, DebugKeepsStandardOutputOnlyWhenTheWholeCommandLineIsDeb
   }
 }
 
+TEST_F(InstallerOnXvfb, DrawsAtTheDesktopsScaleFromXftDpi) {
+  display_.reset();  // a screen the window fits on at twice the size
+  display_ = std::make_unique<test_support::XvfbDisplay>("1920x1080x24");
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.file("resources"), "Xft.dpi: 192\n");
+  ChildProcess xrdb({"xrdb", "-nocpp", "-merge", dir.file("resources")});
+  ASSERT_EQ(xrdb.wait(10000), 0);
+  StartInstaller();
+  const test_support::Geometry geometry = GeometryOf(window_);
+  EXPECT_EQ(geometry.width, 1300);
+  EXPECT_EQ(geometry.height, 720);
+  ASSERT_TRUE(Painted("LUMAREST_UI_Frame", "setup_2x.png"));
+  auto picture = uikit::Image::LoadPngFile(std::string(TEST_OUTPUT) + "/setup_2x.png");
+  ASSERT_TRUE(picture);
+  std::string message;
+  EXPECT_TRUE(ui_test::MatchesReference(*picture, "setup_English@2x", &message)) << message;
+}
+
 TEST(InstallerWithoutDisplay, SaysSoAndEndsWithZero) {
   test_support::RedirectedSystem system;
+  test_support::SanitizerReports reports;
   unsetenv("DISPLAY");
-  ChildProcess installer({INSTALLER_EXECUTABLE});
+  ChildProcess installer({INSTALLER_EXECUTABLE}, reports.environment());
   const int status = installer.wait(10000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reports.text(), "");
 }
 
 }  // namespace
@@ -251,25 +303,66 @@ namespace {
 
 // Started by a user (not root, no redirected system root), the installer asks pkexec to run it
 // again with its arguments and the display; when that is declined it ends with 0 and shows
-// nothing. A pkexec of our own stands in for polkit and records how it was called.
+// nothing. A pkexec of our own stands in for polkit and records how it was called. The user runs
+// a copy of the installer (and its web-log library) that it can reach.
 TEST(InstallerElevation, AsksPkexecAndEndsWithZeroWhenDeclined) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as another user";
-  test_support::TempDir dir;
-  chmod(dir.path().c_str(), 0777);
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("running the installer as another user needs root");
+  test_support::FolderForOtherUser dir;
+  const std::string installer = dir.copy(INSTALLER_EXECUTABLE);
+  dir.copy(WEBLOG_LIBRARY);
   const std::string record = dir.file("pkexec.args");
   test_support::WriteFile(dir.file("pkexec"),
                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + "\"\nexit 126\n");
   chmod(dir.file("pkexec").c_str(), 0755);
-  ChildProcess installer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+  const std::string user = std::to_string(test_support::kOtherUser);
+  test_support::SanitizerReports reports;
+  ChildProcess elevating({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env",
                           "-u", "LUMAREST_SYSTEM_ROOT", "PATH=" + dir.path() + ":/usr/bin:/bin",
-                          "DISPLAY=:77", "XAUTHORITY=/home/someone/.Xauthority",
-                          INSTALLER_EXECUTABLE, "debug"});
-  const int status = installer.wait(10000);
+                          "LD_LIBRARY_PATH=" + dir.path(), "DISPLAY=:77",
+                          "XAUTHORITY=/home/someone/.Xauthority", installer, "debug"},
+                         reports.environment());
+  const int status = elevating.wait(10000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reports.text(), "");
   EXPECT_EQ(test_support::ReadFile(record),
-            std::string("env\nDISPLAY=:77\nXAUTHORITY=/home/someone/.Xauthority\n") +
-                INSTALLER_EXECUTABLE + "\ndebug\n");
+            "env\nDISPLAY=:77\nXAUTHORITY=/home/someone/.Xauthority\n" + installer + "\ndebug\n");
+}
+
+// Root started for a user: "debug" shows standard output in a terminal that runs as that user,
+// never as root (a terminal offers a shell), and the settings the user could have passed are
+// dropped, with a line saying which. A stand-in terminal records who runs it and what it shows;
+// without a display the installer ends before it touches anything of the system.
+TEST(InstallerElevation, DebugTerminalRunsAsTheUserAndUserSettingsAreDropped) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("acting for user 65534 needs root");
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string record = dir.file("terminal.record");
+  test_support::WriteFile(
+      dir.file("x-terminal-emulator"),
+      "#!/bin/sh\n[ \"$1\" = -e ] && shift\n{ id -u; \"$@\"; echo \"exit $?\"; } >\"" + record +
+          "\" 2>&1\n");
+  chmod(dir.file("x-terminal-emulator").c_str(), 0755);
+  ChildProcess installer(
+      {"sh", "-c", "unset DISPLAY; exec \"$0\" debug >/dev/null", INSTALLER_EXECUTABLE},
+      {"PKEXEC_UID=65534", "PATH=" + dir.path() + ":/usr/bin:/bin",
+       "LUMAREST_SYSTEM_ROOT=" + dir.file("elsewhere"),
+       "INSTALLER_SERVICE_BASE=http://127.0.0.1:9/"});
+  const int status = installer.wait(30000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return test_support::ReadFile(record).find("exit ") != std::string::npos;
+  })) << test_support::ReadFile(record);
+  const std::string shown = test_support::ReadFile(record);
+  EXPECT_EQ(shown.substr(0, shown.find('\n')), "65534");
+  const std::size_t line = shown.find("Elevated run, settings from the environment ignored: ");
+  ASSERT_NE(line, std::string::npos) << shown;
+  const std::string names = shown.substr(line, shown.find('\n', line) - line);
+  EXPECT_NE(names.find("LUMAREST_SYSTEM_ROOT"), std::string::npos) << names;
+  EXPECT_NE(names.find("INSTALLER_SERVICE_BASE"), std::string::npos) << names;
+  EXPECT_NE(shown.find("exit 0"), std::string::npos) << shown;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
 
 }  // namespace

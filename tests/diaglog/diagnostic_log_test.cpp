@@ -1,9 +1,11 @@
 #include "diaglog/diagnostic_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -116,6 +118,73 @@ TEST(DiagnosticLog, OutsideTextCannotForgeARecord) {
             std::string::npos)
       << records[0];
   EXPECT_NE(records[1].find(" next"), std::string::npos);
+}
+
+// The log sits in the work folder under the temporary folder, where another user may have made
+// the folder first, or left a link under the log's name: nothing is written through either.
+TEST(DiagnosticLog, NeverWritesThroughALinkOrIntoAFolderOthersCanChange) {
+  namespace fs = std::filesystem;
+  constexpr uid_t kOtherUser = 65534;
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("another user's folder is made by root");
+  struct Case {
+    const char* name;
+    // Prepares the scene in a sticky shared folder (as /tmp) and answers the log's path.
+    std::function<std::string(const fs::path& shared, const fs::path& victim)> prepare;
+    bool written;
+  } const cases[] = {
+      {"own private folder",
+       [](const fs::path& shared, const fs::path&) { return (shared / "work" / "x.log").string(); },
+       true},
+      {"another user's folder with a link at the log's name",
+       [&](const fs::path& shared, const fs::path& victim) {
+         fs::create_directory(shared / "work");
+         fs::create_symlink(victim, shared / "work" / "x.log");
+         lchown((shared / "work" / "x.log").c_str(), kOtherUser, kOtherUser);
+         chown((shared / "work").c_str(), kOtherUser, kOtherUser);
+         return (shared / "work" / "x.log").string();
+       },
+       false},
+      {"another user's folder with a link to a file not yet there",
+       [&](const fs::path& shared, const fs::path& victim) {
+         fs::create_directory(shared / "work");
+         fs::create_symlink(victim.string() + ".new", shared / "work" / "x.log");
+         chown((shared / "work").c_str(), kOtherUser, kOtherUser);
+         return (shared / "work" / "x.log").string();
+       },
+       false},
+      {"own private folder with a link at the log's name",
+       [](const fs::path& shared, const fs::path& victim) {
+         fs::create_directory(shared / "work");
+         chmod((shared / "work").c_str(), 0700);
+         fs::create_symlink(victim, shared / "work" / "x.log");
+         return (shared / "work" / "x.log").string();
+       },
+       false},
+      {"own folder others can write into",
+       [](const fs::path& shared, const fs::path&) {
+         fs::create_directory(shared / "work");
+         chmod((shared / "work").c_str(), 0777);
+         return (shared / "work" / "x.log").string();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path shared = fs::path(dir.path()) / "shared", victim = dir.file("victim");
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    test_support::WriteFile(victim, "precious\n");
+    const std::string log = c.prepare(shared, victim);
+    ConfigureDiagnosticLog(platform::FromNativePath(log));
+    LOG(INFO) << " [Case]: " << c.name;
+    el::Loggers::flushAll();
+    EXPECT_EQ(test_support::ReadFile(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    const bool written =
+        !fs::is_symlink(log) && test_support::ReadFile(log).find(c.name) != std::string::npos;
+    EXPECT_EQ(written, c.written);
+  }
 }
 
 }  // namespace

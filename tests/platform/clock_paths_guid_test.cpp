@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -38,9 +39,55 @@ TEST(Paths, RedirectedSystemLocationsLiveUnderTheRoot) {
   EXPECT_EQ(platform::MachineHivePath(), root + "/var/lib/lumarest/registry/machine.hive");
   EXPECT_EQ(platform::UserHivePath(), root + "/home/config/lumarest/registry/user.hive");
   EXPECT_EQ(platform::ToNativePath(platform::GetProgramFilesFolder()), root + "/opt");
-  EXPECT_EQ(platform::ToNativePath(platform::GetTempFolder()), root + "/tmp/");
+  EXPECT_EQ(platform::ToNativePath(platform::GetTempFolder()),
+            root + (geteuid() == 0 ? "/var/lib/lumarest/tmp/" : "/tmp/"));
   EXPECT_TRUE(platform::DirectoryExists(platform::GetTempFolder()));
   EXPECT_TRUE(platform::DirectoryExists(platform::GetProgramFilesFolder()));
+}
+
+// Root's temporary folder is its own, as Windows gives every user one: no other user can make it
+// first or change it, so nothing they leave in the shared /tmp reaches root's work folders.
+TEST(Paths, RootsTemporaryFolderIsPrivateToRoot) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("root's temporary folder needs root");
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& data);  // data: <root>/var/lib/lumarest
+    bool accepted;
+  } const cases[] = {
+      {"made on first use", [](const std::string&) {}, true},
+      {"root's, 0700", [](const std::string& data) { mkdir((data + "/tmp").c_str(), 0700); }, true},
+      {"made first by another user",
+       [](const std::string& data) {
+         mkdir((data + "/tmp").c_str(), 0700);
+         chown((data + "/tmp").c_str(), 65534, 65534);
+       },
+       false},
+      {"root's but open to everyone",
+       [](const std::string& data) {
+         mkdir((data + "/tmp").c_str(), 0700);
+         chmod((data + "/tmp").c_str(), 01777);
+       },
+       false},
+      {"under a folder others can write",
+       [](const std::string& data) { chmod(data.c_str(), 0777); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::RedirectedSystem system;
+    const std::string data = system.root() + "/var/lib/lumarest";
+    std::filesystem::create_directories(data);
+    c.prepare(data);
+    const std::string temp = platform::ToNativePath(platform::GetTempFolder());
+    if (!c.accepted) {
+      EXPECT_EQ(temp, "");
+      continue;
+    }
+    EXPECT_EQ(temp, data + "/tmp/");
+    struct stat info {};
+    ASSERT_EQ(lstat((data + "/tmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
 }
 
 TEST(Paths, TempFolderIsCanonicalWithTrailingSeparator) {

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/paths.h"
+#include "platform/user_session.h"
 #include "test_support.h"
 
 namespace {
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-constexpr uid_t kOtherUser = 65534;  // "nobody"
+using test_support::kOtherUser;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
@@ -39,14 +41,41 @@ bool GiveToOtherUser(const fs::path& path) {
 
 struct FolderCase {
   const char* name;
-  // Prepares the scene under base and returns the folder to make private; false when the scene
-  // needs a right this process lacks.
+  // Prepares the scene under base and returns the folder to make private; false when that failed.
   std::function<bool(const fs::path& base, fs::path* dir)> prepare;
   const char* refusal;  // part of the reason, or null when the folder must be accepted
 };
 
+void ExpectVerdicts(const std::vector<FolderCase>& cases) {
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir scratch;
+    fs::path dir;
+    if (!c.prepare(scratch.path(), &dir)) {
+      ADD_FAILURE() << "cannot prepare the scene";
+      continue;
+    }
+    const mode_t modeBefore = ModeOf(dir);
+    std::string why;
+    const bool accepted = platform::EnsurePrivateDirectory(dir, why);
+    if (!c.refusal) {
+      EXPECT_TRUE(accepted) << why;
+      EXPECT_TRUE(fs::is_directory(dir));
+      EXPECT_EQ(OwnerOf(dir), geteuid());
+      if (modeBefore == 0) {
+        EXPECT_EQ(ModeOf(dir), 0700u);  // made here
+      }
+      EXPECT_TRUE(why.empty());
+    } else {
+      EXPECT_FALSE(accepted);
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+      EXPECT_EQ(ModeOf(dir), modeBefore);  // left as it was
+    }
+  }
+}
+
 TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
-  const FolderCase cases[] = {
+  ExpectVerdicts({
       {"missing, with missing parents",
        [](const fs::path& base, fs::path* dir) {
          *dir = base / "a" / "b" / "work";
@@ -93,12 +122,6 @@ TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
          return true;
        },
        "not a folder"},
-      {"another user's folder, 0700",
-       [](const fs::path& base, fs::path* dir) {
-         *dir = base / "work";
-         return mkdir(dir->c_str(), 0700) == 0 && GiveToOtherUser(*dir);
-       },
-       "belongs to user 65534"},
       {"inside a world-writable folder without the sticky bit",
        [](const fs::path& base, fs::path* dir) {
          *dir = base / "open" / "work";
@@ -113,6 +136,25 @@ TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
                 chmod((base / "sticky").c_str(), 01777) == 0;
        },
        nullptr},
+      {"through an own symbolic link",
+       [](const fs::path& base, fs::path* dir) {
+         *dir = base / "link" / "work";
+         return mkdir((base / "real").c_str(), 0755) == 0 &&
+                symlink((base / "real").c_str(), (base / "link").c_str()) == 0;
+       },
+       nullptr},
+  });
+}
+
+TEST(EnsurePrivateDirectory, RefusesWhatAnotherUserOwns) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("making files of another user needs root");
+  ExpectVerdicts({
+      {"another user's folder, 0700",
+       [](const fs::path& base, fs::path* dir) {
+         *dir = base / "work";
+         return mkdir(dir->c_str(), 0700) == 0 && GiveToOtherUser(*dir);
+       },
+       "belongs to user 65534"},
       {"inside another user's folder",
        [](const fs::path& base, fs::path* dir) {
          *dir = base / "theirs" / "work";
@@ -127,39 +169,7 @@ TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
                 GiveToOtherUser(base / "link");
        },
        "symbolic link of user 65534"},
-      {"through an own symbolic link",
-       [](const fs::path& base, fs::path* dir) {
-         *dir = base / "link" / "work";
-         return mkdir((base / "real").c_str(), 0755) == 0 &&
-                symlink((base / "real").c_str(), (base / "link").c_str()) == 0;
-       },
-       nullptr},
-  };
-  for (const FolderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    test_support::TempDir scratch;
-    fs::path dir;
-    if (!c.prepare(scratch.path(), &dir)) {
-      TEST_NOT_PERMITTED_HERE(std::string("cannot prepare: ") + c.name + " (needs root)");
-      continue;
-    }
-    const mode_t modeBefore = ModeOf(dir);
-    std::string why;
-    const bool accepted = platform::EnsurePrivateDirectory(dir, why);
-    if (!c.refusal) {
-      EXPECT_TRUE(accepted) << why;
-      EXPECT_TRUE(fs::is_directory(dir));
-      EXPECT_EQ(OwnerOf(dir), geteuid());
-      if (modeBefore == 0) {
-        EXPECT_EQ(ModeOf(dir), 0700u);  // made here
-      }
-      EXPECT_TRUE(why.empty());
-    } else {
-      EXPECT_FALSE(accepted);
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-      EXPECT_EQ(ModeOf(dir), modeBefore);  // left as it was
-    }
-  }
+  });
 }
 
 TEST(EnsurePrivateDirectory, RefusesTheRootAndAnEmptyPath) {
@@ -247,6 +257,36 @@ TEST_F(OpenNoFollowTest, RegularFilesOpenAsFopenWould) {
   const int fd = platform::OpenNoFollow(file("new"), O_RDONLY);
   ASSERT_GE(fd, 0);
   close(fd);
+}
+
+// Root writing for another user does it on a thread with that user's file rights: what it makes
+// is theirs, and where they may not write it cannot either; the rest of the process stays root.
+TEST(RunWithFileRightsOf, OnlyTheWorkingThreadActsForTheUser) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("acting for another user needs root");
+  test_support::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const fs::path open = fs::path(dir.path()) / "open", rootOnly = fs::path(dir.path()) / "root";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(rootOnly.c_str(), 0755), 0);
+  platform::UserAccount user;
+  user.uid = user.gid = kOtherUser;
+  user.groups = {kOtherUser};
+  int madeInOpen = -1, madeInRootOnly = -1, refusal = 0;
+  ASSERT_TRUE(platform::RunWithFileRightsOf(user, [&] {
+    madeInOpen = ::open((open / "made").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    madeInRootOnly = ::open((rootOnly / "made").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    refusal = errno;
+  }));
+  EXPECT_GE(madeInOpen, 0);
+  EXPECT_EQ(OwnerOf(open / "made"), kOtherUser);
+  EXPECT_EQ(madeInRootOnly, -1);
+  EXPECT_EQ(refusal, EACCES);
+  for (const int fd : {madeInOpen, madeInRootOnly})
+    if (fd >= 0) close(fd);
+  // The caller's thread is root as before.
+  WriteFile((rootOnly / "made").string(), "x");
+  EXPECT_EQ(OwnerOf(rootOnly / "made"), 0u);
 }
 
 }  // namespace

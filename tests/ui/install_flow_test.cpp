@@ -1,6 +1,8 @@
 // Install, Try again and Browse on the main window: the checks before a run, the workflow
 // thread's changes to the window, the folder pickers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -119,6 +121,52 @@ TEST_F(InstallFlowTest, ChecksRefuseARunningProductAndAFolderThatCannotBeMade) {
   EXPECT_EQ(BoxesShown(), (std::vector<int>{3, 4}));
   EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
   EXPECT_EQ(downloads_, 0);
+}
+
+// Root installing for a user refuses a folder another user can change; root on its own (tests, the
+// demo) takes the folder as it finds it.
+TEST_F(InstallFlowTest, AnElevatedRunRefusesAFolderUnderOneOthersCanWrite) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("an elevated run needs root");
+  auto window = OpenQuietWindow(CDownLoadImpl::kDownloadFailed);
+  const std::string shared = system_->root() + "/shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 0777);
+  window->installFilePathEdit->SetText(platform::FromNativePath(shared));
+  setenv("PKEXEC_UID", "65534", 1);
+  const bool elevatedAccepted = window->PrepareInstallDir();
+  unsetenv("PKEXEC_UID");
+  EXPECT_FALSE(elevatedAccepted);
+  EXPECT_EQ(BoxesShown(), std::vector<int>{4});
+  EXPECT_FALSE(std::filesystem::exists(shared + "/Lumarest Studio"));
+  EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
+
+  EXPECT_TRUE(window->PrepareInstallDir());
+  EXPECT_TRUE(std::filesystem::is_directory(shared + "/Lumarest Studio"));
+  EXPECT_EQ(BoxesShown(), std::vector<int>{4});
+}
+
+// A folder the setup's command line cannot carry whole: refused before anything is made or
+// fetched, with the path error box.
+TEST_F(InstallFlowTest, FoldersTheSetupCannotBeGivenEndInThePathErrorBox) {
+  auto window = OpenQuietWindow(CDownLoadImpl::kDownloadFailed);
+  const std::string root = system_->root();
+  std::string deep = root;  // 2,000 characters in folders a file system can make
+  while (deep.size() < 2000) deep += "/" + std::string(99, 'a');
+  for (const std::string& folder : {root + "/a\" /LOG=\"" + root + "/etc/profile.d/x.sh", deep}) {
+    SCOPED_TRACE(folder.substr(0, 80));
+    boxesShown.clear();
+    window->installFilePathEdit->SetText(platform::FromNativePath(folder));
+    window->closeMode = 2;
+    const int started = window->StartInstall();
+    EXPECT_EQ(started, -1);
+    // A run wrongly started must end before the next Install.
+    if (started != -1) PumpUntil([&] { return window->closeMode == 1; });
+    EXPECT_EQ(BoxesShown(), std::vector<int>{4});
+    EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  EXPECT_EQ(downloads_, 0);
+  EXPECT_FALSE(std::filesystem::exists(root + "/etc/profile.d"));
 }
 
 TEST_F(InstallFlowTest, BrowseAppendsTheFolderNameAndShowsTheSpace) {

@@ -1,4 +1,11 @@
 // Languages: every one of the 17 through the combo, the choice at start, and bad input.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "ui/message_box.h"
@@ -143,6 +150,62 @@ TEST_F(LanguageTest, ProductLanguageGoesWhereTheProductReadsIt) {
   platform::RegGetString(key, L"Inno Setup: Language", &value);
   platform::RegCloseKey(key);
   EXPECT_EQ(value, L"ja");
+}
+
+// Root installing for a user records the language where the product, run as that user, reads
+// it: in their own hive, written with their rights, so that a link of theirs leads nowhere they
+// could not write themselves (here: root's data folder).
+TEST_F(LanguageTest, ElevatedRunRecordsTheLanguageInTheInvokingUsersHive) {
+  namespace fs = std::filesystem;
+  constexpr uid_t kUser = 65534;
+  const passwd* account = getpwuid(kUser);
+  if (geteuid() != 0 || !account) TEST_NOT_PERMITTED_HERE("acting for user 65534 needs root");
+  auto window = OpenWindow();
+  window->config->Downloader_id = 104;
+  window->languageIndex = 2;
+  // The user's home inside the redirected system, reachable for them.
+  chmod(system_->root().c_str(), 0755);
+  const fs::path home = system_->root() + account->pw_dir;
+  fs::create_directories(home);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const fs::path rootsData = platform::MachineDataFolder();
+  fs::create_directories(rootsData);
+  fs::create_directory(home / ".config");
+  fs::create_directory_symlink(rootsData, home / ".config" / "lumarest");
+  lchown((home / ".config").c_str(), kUser, kUser);
+  lchown((home / ".config" / "lumarest").c_str(), kUser, kUser);
+
+  setenv("PKEXEC_UID", std::to_string(kUser).c_str(), 1);
+  EXPECT_EQ(window->RecordProductLanguage(), 0);
+  EXPECT_FALSE(fs::exists(rootsData / "registry" / "user.hive"));
+
+  fs::remove(home / ".config" / "lumarest");
+  EXPECT_EQ(window->RecordProductLanguage(), 1);
+  std::wstring value;
+  EXPECT_EQ(platform::RunInInvokingUserHive([&] {
+              platform::HKEY key = nullptr;
+              const long opened = platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER,
+                                                          L"Software\\Plumecrest\\Reelmorph Studio",
+                                                          platform::KEY_READ, &key);
+              if (opened != 0) return opened;
+              platform::RegGetString(key, L"kCurrentLanguage", &value);
+              return platform::RegCloseKey(key);
+            }),
+            0);
+  unsetenv("PKEXEC_UID");
+  EXPECT_EQ(value, L"Chinese");
+  const fs::path hive = home / ".config/lumarest/registry/user.hive";
+  struct stat info {};
+  ASSERT_EQ(stat(hive.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kUser);
+  ASSERT_EQ(stat(hive.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kUser);
+  // Root's own hive got nothing.
+  platform::HKEY key = nullptr;
+  EXPECT_NE(
+      platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER,
+                              L"Software\\Plumecrest\\Reelmorph Studio", platform::KEY_READ, &key),
+      0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The main window offscreen: initialisation against the stand-in services, the height states,
 // clicks, links, the toggles, the custom messages, closing and minimising.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include "diaglog/diagnostic_log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "sysinfo/probes.h"
 #include "ui/message_box.h"
 #include "ui_test_support.h"
 #include "uikit/control.h"
@@ -63,8 +67,8 @@ TEST_F(MainWindowTest, InitWindowLoadsFromTheServiceLogsAndReportsInOrder) {
   for (auto* hidden : {window->textFailRetry, window->textFailAdvice, window->imgWarning})
     EXPECT_FALSE(hidden->IsVisible());
 
-  const std::string log =
-      system_->root() + "/tmp/LumarestStudio_x64/LumarestStudio_x642.4.1.0.exe.log";
+  const std::string log = platform::ToNativePath(platform::GetTempFolder()) +
+                          "LumarestStudio_x64/LumarestStudio_x642.4.1.0.exe.log";
   EXPECT_EQ(platform::ToNativePath(window->logFilePath), log);
   el::Loggers::flushAll();
   const std::vector<std::string> lines =
@@ -87,7 +91,9 @@ TEST_F(MainWindowTest, InitWindowLoadsFromTheServiceLogsAndReportsInOrder) {
   }
   EXPECT_EQ(seen, expected);
   ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(texts[1].rfind("PC/SysOS/", 0), 0u) << texts[1];
+  // The system's width: this 64-bit build runs on a 64-bit kernel.
+  static_assert(sizeof(void*) == 8);
+  EXPECT_EQ(texts[1], "PC/SysOS/" + sysinfo::GetOsName() + " 64bit");
   EXPECT_EQ(texts[3].rfind("PC/SysScreenResolution/", 0), 0u) << texts[3];
 
   // The machine profile goes out once per machine.
@@ -95,6 +101,27 @@ TEST_F(MainWindowTest, InitWindowLoadsFromTheServiceLogsAndReportsInOrder) {
   auto second = OpenWindow();
   for (const std::string& text : sink_.texts()) EXPECT_NE(text.rfind("PC/", 0), 0u) << text;
   EXPECT_TRUE(sink_.has("Download/1.Launch/"));
+}
+
+// In a shared temporary folder another user made the work folder first, with a link at the log's
+// name: the log is not written through it.
+TEST_F(MainWindowTest, TheLogNeverGoesThroughAnotherUsersLink) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("another user's folder is made by root");
+  const std::string shared = system_->root() + "/shared", victim = system_->root() + "/victim";
+  const std::string theirs = shared + "/LumarestStudio_x64";
+  std::filesystem::create_directories(theirs);
+  chmod(shared.c_str(), 01777);
+  test_support::WriteFile(victim, "precious\n");
+  const std::string link = theirs + "/LumarestStudio_x642.4.1.0.exe.log";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  setenv("TMPDIR", shared.c_str(), 1);  // a plain root run takes it; the redirection restores it
+  auto window = OpenWindow();
+  LOG(INFO) << " one more record";
+  el::Loggers::flushAll();
+  EXPECT_EQ(test_support::ReadFile(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(MainWindowTest, EmbeddedConfigurationWhenTheServiceFails) {

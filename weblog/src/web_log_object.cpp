@@ -13,6 +13,7 @@
 #include "platform/guid.h"
 #include "platform/http.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "service_addresses.h"
 
@@ -28,8 +29,8 @@ constexpr char kNewUserId[] = "1001";
 
 std::string Pick(const char* given, const char* variable, const char* builtIn) {
   if (given) return given;
-  const char* fromEnvironment = std::getenv(variable);
-  return fromEnvironment && *fromEnvironment ? fromEnvironment : builtIn;
+  const std::string fromEnvironment = platform::EnvironmentSetting(variable);
+  return fromEnvironment.empty() ? builtIn : fromEnvironment;
 }
 
 std::string EightDigits(int value) { return platform::Sprintf("%08d", value); }

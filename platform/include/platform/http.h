@@ -22,7 +22,7 @@ struct HttpLimits {
 // prints "Internet Open Fail!\n\r"; on failure to open the address prints "can not open the URL!".
 int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits = {});
 
-// Applies SSL_CERT_FILE / SSL_CERT_DIR from the environment to a curl easy handle (CURL*).
+// Applies the SSL_CERT_FILE / SSL_CERT_DIR settings (settings.h) to a curl easy handle (CURL*).
 void ApplyCertificateEnvironment(void* curlEasyHandle);
 
 }  // namespace platform

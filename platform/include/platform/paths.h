@@ -1,11 +1,14 @@
 // System locations and path helpers.
 //
 // Every system location below can be redirected under one folder by setting the environment
-// variable LUMAREST_SYSTEM_ROOT (tests and the demo do; the installer never does):
+// variable LUMAREST_SYSTEM_ROOT (tests and the demo do; the installer never does). It is a
+// setting (settings.h): an elevated process ignores it, as it ignores TMPDIR.
 //   machine registry hive  /var/lib/lumarest/registry/machine.hive  -> $ROOT/var/lib/...
 //   user registry hive     $XDG_CONFIG_HOME/lumarest/registry/user.hive -> $ROOT/home/config/...
 //   program files folder   /opt                                    -> $ROOT/opt
-//   temporary folder       $TMPDIR or /tmp (when TMPDIR is unset)  -> $ROOT/tmp
+//   temporary folder, root /var/lib/lumarest/tmp (private, 0700)   -> $ROOT/var/lib/lumarest/tmp
+//   temporary folder, else /tmp                                    -> $ROOT/tmp
+// A TMPDIR setting names the temporary folder instead.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +25,8 @@ inline constexpr const char* kSystemRootVariable = "LUMAREST_SYSTEM_ROOT";
 // The redirection root, or empty when LUMAREST_SYSTEM_ROOT is unset.
 std::string SystemRoot();
 
-// Absolute, without "." or ".." parts and with the trailing separator ("/tmp/").
+// Absolute, without "." or ".." parts and with the trailing separator ("/tmp/"). Root's is
+// made private to root at each call (empty, with a line on stderr, when that is refused).
 std::wstring GetTempFolder();
 std::wstring GetProgramFilesFolder();  // "/opt", no trailing separator
 std::wstring GetExecutablePath();      // of the running process
@@ -31,6 +35,9 @@ std::wstring GetExecutableFolder();    // without trailing separator
 std::string MachineDataFolder();  // "/var/lib/lumarest": root's own state, not world-writable
 std::string MachineHivePath();
 std::string UserHivePath();
+// The user hive another user's programs read: in that user's home (<home>/.config/...), under a
+// redirected system root in $ROOT<home>/.config/...
+std::string UserHivePathIn(const std::string& home);
 
 // File-system names of wide paths and back, in the locale's charset (see text.h).
 std::string ToNativePath(const std::wstring& path);

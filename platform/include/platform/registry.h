@@ -90,6 +90,15 @@ long RegGetDword(HKEY key, const std::wstring& valueName, std::uint32_t* value);
 long RegUpdateString(HKEY key, const std::wstring& valueName,
                      const std::function<std::wstring(const std::wstring* current)>& update);
 
+// Runs work with HKEY_CURRENT_USER meaning the hive of the user who started the installer
+// (FindInvokingUser, user_session.h): the one in their home (UserHivePathIn), which the product
+// they run reads, reached with their file rights (RunWithFileRightsOf), so the hive stays theirs
+// and nothing of theirs can lead root's write elsewhere. Keys of that hive must be opened and
+// closed inside work. Without an invoking user work runs as it is, on this process's own hive.
+// Answers work's result, or kRegAccessDenied when the user is named but unknown or their
+// identity cannot be taken.
+long RunInInvokingUserHive(const std::function<long()>& work);
+
 // Hive file codec, exposed for the fuzzer and tests. Parse returns false for anything that is not
 // a complete, well-formed hive.
 struct RegValue {

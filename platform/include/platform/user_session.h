@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ std::vector<std::string> UserEnvironment(const UserAccount& account);
 // FindInvokingUser error in *error) when the invoking user is named but unknown.
 bool InvokingUserEnvironment(std::optional<UserAccount>* account,
                              std::vector<std::string>* environment, long* error);
+
+// Runs work on a thread of its own whose file-system identity is the account's (file-system user
+// and group ids, supplementary groups): what it creates belongs to the user, and every file
+// access is checked with the user's rights, so links and folders of theirs lead it nowhere they
+// could not write themselves. The rest of the process keeps its identity; the thread ends with
+// work. False, without running work, when the thread cannot take the identity.
+bool RunWithFileRightsOf(const UserAccount& account, const std::function<void()>& work);
 
 // The value of NAME in an environment of NAME=VALUE entries, or empty.
 std::string EnvironmentValue(const std::vector<std::string>& environment, const std::string& name);
