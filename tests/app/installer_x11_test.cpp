@@ -81,9 +81,12 @@ class InstallerOnXvfb : public ::testing::Test {
   }
   bool Running() const { return installer_->wait(0) == -1; }
 
+  // The installer's work folder in root's temporary folder.
+  std::string WorkFolder() const {
+    return system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";
+  }
   std::string DiagnosticLog() const {
-    return test_support::ReadFile(system_->root() +
-                                  "/tmp/LumarestStudio_x64/LumarestStudio_x642.4.1.0.exe.log");
+    return test_support::ReadFile(WorkFolder() + "/LumarestStudio_x642.4.1.0.exe.log");
   }
 
   // Grabs the window until it shows tests/ui/reference/<name>.png (a repaint comes a moment
@@ -169,7 +172,7 @@ TEST_F(InstallerOnXvfb, LosingTheDisplayEndsWithZero) {
 }
 
 TEST_F(InstallerOnXvfb, MessageBoxFromASecondThreadCleansUpThroughTheMainLoop) {
-  const std::string work = system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";
+  const std::string work = WorkFolder();
   std::filesystem::create_directories(work);
   const std::string download = work + "/LumarestStudio_x642.4.1.0.exe";
   test_support::WriteFile(download, "partial");
