@@ -27,6 +27,5 @@ void SendFailureReport(bool md5Ok, bool signatureOk, int downloaderId, int confi
   std::string response;
   const int result = CLibcurlTool().httpPost(exceptionUrl, body, response, "");
   LOG(INFO) << " Send error report: " << body << ", response is " << OutsideText(response)
-            << ", return "
-            << result;
+            << ", return " << result;
 }
