@@ -2,8 +2,14 @@
 # compiled into the installer. Tests pass loopback addresses instead.
 set(INSTALLER_SERVICE_BASE "https://service.lumarest.com/downloader" CACHE STRING
     "Built-in base address of the maker's configuration and usage service (no trailing /)")
-set(INSTALLER_SERVICE_LOCATOR_URL "http://www.lumarest.com/downloads/service/softwarelog.txt" CACHE STRING
+# The locator's answer becomes the base of every usage request: it is fetched over TLS.
+set(INSTALLER_SERVICE_LOCATOR_URL "https://www.lumarest.com/downloads/service/softwarelog.txt" CACHE STRING
     "Address of the service locator file")
+# Build trees configured while the default was plain http still hold it in their cache.
+if(INSTALLER_SERVICE_LOCATOR_URL STREQUAL "http://www.lumarest.com/downloads/service/softwarelog.txt")
+  set_property(CACHE INSTALLER_SERVICE_LOCATOR_URL PROPERTY VALUE
+               "https://www.lumarest.com/downloads/service/softwarelog.txt")
+endif()
 set(INSTALLER_GEOLOCATION_URL "http://ip-api.com/csv" CACHE STRING
     "Address of the IP-geolocation CSV service")
 set(INSTALLER_ANALYTICS_COLLECTOR_URL "http://www.google-analytics.com/collect" CACHE STRING

@@ -96,6 +96,14 @@ bool StandardOutputReadable() {
   return isatty(STDOUT_FILENO) || !S_ISCHR(info.st_mode);
 }
 
+// Other clients can make the server refuse our requests (a selection request naming a window
+// that does not exist): logged, and the installer goes on. Without its display it has nothing
+// left to show and ends as every path of the installer does, with 0.
+void LogDisplayError(const std::string& message) {
+  LOG(INFO) << " [X Error]: " << OutsideText(message);
+}
+void EndWithoutDisplay() { EndProcess(0); }
+
 bool DisplayAnswers() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
@@ -165,6 +173,7 @@ int main(int argc, char** argv) {
   // was.
   if (geteuid() == 0) umask(022);
   const std::vector<std::string> ignored = platform::RemoveSettingsWhenElevated();
+  uikit::SetDisplayErrorHandlers(LogDisplayError, EndWithoutDisplay);
 
   // The whole command line, as the installer's one switch is defined on it.
   std::string commandLine;

@@ -60,7 +60,7 @@ void WriteRequestLogLine(FILE* log, const std::string& what) {
   std::fflush(log);
 }
 
-std::string ForLog(const std::wstring& text) { return platform::ToUtf8(text); }
+std::string ForLog(const std::wstring& text) { return OutsideText(platform::ToUtf8(text)); }
 
 }  // namespace
 
@@ -129,7 +129,7 @@ int CConfigure::loadFromXml() {
   if (!serverResponse) return 0;
   tinyxml2::XMLDocument document;
   if (document.Parse(serverResponse) != tinyxml2::XML_SUCCESS) {
-    LOG(INFO) << " [Configure Answer Not XML]: " << document.ErrorStr();
+    LOG(INFO) << " [Configure Answer Not XML]: " << OutsideText(document.ErrorStr());
     return 0;
   }
   const tinyxml2::XMLElement* root = document.FirstChildElement();
@@ -178,7 +178,8 @@ int CConfigure::loadFromXml() {
       numeric = ParseWholeInteger(text, &Filesize);
     }
     if (!numeric)
-      LOG(INFO) << " [Configure Value Not A Number]: " << name << " = " << (text ? text : "");
+      LOG(INFO) << " [Configure Value Not A Number]: " << name << " = "
+                << OutsideText(text ? text : "");
     if (known) continue;
     if (name == "Software_name") {
       const std::wstring full = platform::FromUtf8(text ? text : "");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -23,11 +24,13 @@ namespace {
 int OpenLogFile(const std::string& path) {
   std::string why;
   if (!platform::EnsurePrivateDirectory(std::filesystem::path(path).parent_path(), why)) {
-    LOG(INFO) << " Diagnostic log file refused: " << why;
+    LOG(INFO) << " Diagnostic log file refused: " << OutsideText(why);
     return -1;
   }
   const int fd = platform::OpenNoFollow(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) LOG(INFO) << " Diagnostic log file refused: " << path << ": " << std::strerror(errno);
+  if (fd < 0)
+    LOG(INFO) << " Diagnostic log file refused: " << OutsideText(path) << ": "
+              << std::strerror(errno);
   return fd;
 }
 
@@ -48,3 +51,27 @@ void ConfigureDiagnosticLog(const std::wstring& logFilePath) {
   }
   el::Loggers::reconfigureLogger("default", configurations);
 }
+
+std::string OutsideText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      escaped += c;
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      escaped += code;
+    }
+  }
+  return escaped;
+}
+
+std::string OutsideText(const std::wstring& text) { return OutsideText(platform::ToAnsi(text)); }

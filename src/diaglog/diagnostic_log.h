@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <easylogging++.h>
 
@@ -11,3 +12,10 @@
 // EnsurePrivateDirectory) and never through a link at its name; otherwise records go to standard
 // output alone, with a line saying why.
 void ConfigureDiagnosticLog(const std::wstring& logFilePath);
+
+// Text from outside the program (server answers, configuration values, addresses, names and
+// paths others chose) as it goes into a record: every control character is written as an escape
+// ("\n", "\r", "\t", else "\xHH"), so the text can neither end its record nor forge another.
+std::string OutsideText(std::string_view text);
+// The same for wide text, converted to the ANSI code page.
+std::string OutsideText(const std::wstring& text);

@@ -119,12 +119,12 @@ RemoteFile ProbeRemoteFile(const std::string& url, CurlShare* share) {
     const int firstStatus = FirstStatus(text);
     if (!location.empty() && firstStatus >= 300 && firstStatus <= 399) {
       if (hop == kMaxRedirectHops) {
-        LOG(INFO) << " [Error]: too many redirects from " << probed.url;
+        LOG(INFO) << " [Error]: too many redirects from " << OutsideText(probed.url);
         return probed;
       }
       const std::string next = ResolveLocation(probed.url, location);
       if (!IsHttpAddress(next)) {
-        LOG(INFO) << " [Error]: refused redirect to " << next;
+        LOG(INFO) << " [Error]: refused redirect to " << OutsideText(next);
         return probed;
       }
       probed.url = next;
@@ -196,7 +196,7 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& action) {
   if (const std::int64_t room = roomForLocalFile(); size > room) {
     LOG(INFO) << " [Error]: "
               << "Content length " << size << " exceeds the free space " << room << " for "
-              << localPath_;
+              << OutsideText(localPath_);
     return ERR_GET_CONTENT_LENGTH;
   }
   planVersion_ = probedVersion_;

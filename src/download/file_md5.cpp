@@ -102,7 +102,8 @@ int CDownLoadImpl::checkMD5(std::wstring path, std::wstring expected, std::wstri
   int error = 0;
   const int fd = OpenForReading(narrowPath, &error);
   if (fd < 0) {
-    LOG(INFO) << " [Error] : Error opening file " << narrowPath << " ErrorCode " << error;
+    LOG(INFO) << " [Error] : Error opening file " << OutsideText(narrowPath) << " ErrorCode "
+              << error;
     return error;
   }
   const ScopedFile file{fd};
@@ -110,7 +111,8 @@ int CDownLoadImpl::checkMD5(std::wstring path, std::wstring expected, std::wstri
   struct stat info;
   if (fstat(fd, &info) != 0) {
     error = WindowsErrorFromErrno(errno);
-    LOG(INFO) << " [Error] : Error opening file " << narrowPath << " ErrorCode " << error;
+    LOG(INFO) << " [Error] : Error opening file " << OutsideText(narrowPath) << " ErrorCode "
+              << error;
     return error;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -160,8 +162,9 @@ int CDownLoadImpl::checkMD5(std::wstring path, std::wstring expected, std::wstri
   const std::wstring digestText = digestRead ? HexDigest(digest, digestLength) : std::wstring();
 
   const std::string digestNarrow = platform::ToAnsi(digestText);
-  LOG(INFO) << " MD5 hash of file " << narrowPath << " is " << digestNarrow;
-  LOG(INFO) << " Version of file " << narrowPath << " is " << sysinfo::GetFileVersionString(path);
+  LOG(INFO) << " MD5 hash of file " << OutsideText(narrowPath) << " is " << digestNarrow;
+  LOG(INFO) << " Version of file " << OutsideText(narrowPath) << " is "
+            << sysinfo::GetFileVersionString(path);
   WriteCheckRecord(narrowPath + ".db", platform::ToAnsi(versionText) + "###" + digestNarrow);
 
   if (!digestRead) return kDigestDiffers;

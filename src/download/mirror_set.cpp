@@ -32,9 +32,10 @@ void MirrorSet::finishProbes(const std::string& resolvedUrl, std::int64_t size,
       mirrors_[i].reason = probed.size == 0      ? "no size"
                            : probed.size != size ? "size " + std::to_string(probed.size)
                                                  : "ETag " + probed.version.etag;
-      LOG(INFO) << " Mirror refused: " << mirrors_[i].url << " (" << mirrors_[i].reason << ")";
+      LOG(INFO) << " Mirror refused: " << OutsideText(mirrors_[i].url) << " (" << mirrors_[i].reason
+                << ")";
     } else {
-      LOG(INFO) << " Mirror used: " << mirrors_[i].url;
+      LOG(INFO) << " Mirror used: " << OutsideText(mirrors_[i].url);
     }
   }
   probes_.clear();
@@ -104,5 +105,5 @@ std::vector<int> MirrorSet::judge(const std::list<std::unique_ptr<SpanRun>>& run
 void MirrorSet::drop(int mirror, const std::string& reason) {
   mirrors_[mirror].state = State::Dropped;
   mirrors_[mirror].reason = reason;
-  LOG(INFO) << " Mirror dropped: " << mirrors_[mirror].url << " (" << reason << ")";
+  LOG(INFO) << " Mirror dropped: " << OutsideText(mirrors_[mirror].url) << " (" << reason << ")";
 }

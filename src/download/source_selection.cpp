@@ -122,7 +122,7 @@ std::wstring checkRemotePath(const std::vector<std::wstring>& urls, int mode,
     const bool cdn = sysinfo::IsCdnUrl(urls[i]);
     if (mode == kFirstServerUrl || mode == kFirstCdnUrl) {
       if (cdn != (mode == kFirstCdnUrl)) continue;
-      LOG(INFO) << " UrlUsed: " << platform::ToAnsi(urls[i]);
+      LOG(INFO) << " UrlUsed: " << OutsideText(urls[i]);
       return urls[i];
     }
     std::wstring workFolder;
@@ -148,7 +148,7 @@ std::wstring checkRemotePath(const std::vector<std::wstring>& urls, int mode,
   // One digit for the first nine URLs, as the reports have always had; the tenth is "10".
   const std::string position = std::to_string(best + 1);
   UsageEvents().reportEvent("DownloaderInfo", "UrlUsed", position, false);
-  LOG(INFO) << " UrlUsed: " << platform::ToAnsi(urls[best]);
+  LOG(INFO) << " UrlUsed: " << OutsideText(urls[best]);
   return urls[best];
 }
 
@@ -232,15 +232,15 @@ int GetIEProxyConfig() {
   int result = 0;
   if (!config.autoConfigUrl.empty()) {
     result = 1;
-    LOG(INFO) << " Proxy info1: " << HideCredentials(config.autoConfigUrl);
+    LOG(INFO) << " Proxy info1: " << OutsideText(HideCredentials(config.autoConfigUrl));
   }
   if (!config.proxyServer.empty()) {
     result = 2;
-    LOG(INFO) << " Proxy info2: " << HideListCredentials(config.proxyServer);
+    LOG(INFO) << " Proxy info2: " << OutsideText(HideListCredentials(config.proxyServer));
   }
   if (!config.proxyBypass.empty()) {
     result = 3;
-    LOG(INFO) << " Proxy info3: " << config.proxyBypass;
+    LOG(INFO) << " Proxy info3: " << OutsideText(config.proxyBypass);
   }
   return result;
 }

@@ -67,7 +67,7 @@ void OpenProductPage(InstallWorkflowHost& host) {
   const std::optional<std::wstring> address =
       host.ControlText(ProductPageLabel(host.LanguageIndexValue()));
   if (!address || address->empty()) return;
-  LOG(INFO) << " Open Url: " << platform::ToAnsi(*address);
+  LOG(INFO) << " Open Url: " << OutsideText(*address);
   host.OpenProductPage(*address);
 }
 
@@ -188,7 +188,7 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
     for (const std::wstring& other : config.urlList) {
       if (other == address) continue;
       RemoveIfPresent(TaskFilePath(downloadPath));
-      LOG(INFO) << " Use New Url: " << platform::ToAnsi(other);
+      LOG(INFO) << " Use New Url: " << OutsideText(other);
       address = other;
       cdn = sysinfo::IsCdnUrl(address);
       Report("Download", "3.Downloading...", FirstOrRetry(host));

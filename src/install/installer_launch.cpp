@@ -130,7 +130,7 @@ bool VerifyEmbeddedSignature(const SetupFile& setup, const platform::SigningPoli
                                            ? platform::VerifyFileSignature(setup.fd(), policy)
                                            : platform::TrustResult{openError, openError};
   LOG(INFO) << " VerifyEmbeddedSignature result is " << result.status << ", "
-            << platform::ToAnsi(SignatureMessage(result.status, result.lastError, setup.path()));
+            << OutsideText(SignatureMessage(result.status, result.lastError, setup.path()));
   return result.status == 0;
 }
 
@@ -183,8 +183,8 @@ std::wstring SetupCommandLine(const SilentInstall& install, const platform::Loca
 
 InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& install) {
   const std::wstring commandLine = SetupCommandLine(install, platform::GetLocalTime());
-  LOG(INFO) << " [Download File Path]: " << platform::ToAnsi(install.downloadPath);
-  LOG(INFO) << " [Start Install CmdLine]: " << platform::ToAnsi(commandLine);
+  LOG(INFO) << " [Download File Path]: " << OutsideText(install.downloadPath);
+  LOG(INFO) << " [Start Install CmdLine]: " << OutsideText(commandLine);
   UsageEvents().reportEvent("Download", "5.ProgramInstall", install.retried ? "Retry" : "First",
                             false);
   // Cut, the line would lose its closing quotation mark and the switches after the folder.

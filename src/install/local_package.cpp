@@ -88,6 +88,6 @@ bool TakeLocalPackage(const std::wstring& folder, const std::wstring& fileName,
     unlink(copy.c_str());
     return false;
   }
-  LOG(INFO) << " Local Package Used: " << source;
+  LOG(INFO) << " Local Package Used: " << OutsideText(source);
   return true;
 }

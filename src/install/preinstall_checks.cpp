@@ -300,8 +300,8 @@ bool WillShowNetFrameCheck(const std::wstring& installDir) {
   const std::wstring needed = ReadNeededNetFrameworkVersion(installDir);
   if (needed.empty()) return false;
   const std::wstring installed = GetLocalNetFrameworkVersion();
-  LOG(INFO) << " LocalNetFrame: " << platform::ToAnsi(installed)
-            << ", NeedNetFrame: " << platform::ToAnsi(needed);
+  LOG(INFO) << " LocalNetFrame: " << OutsideText(installed)
+            << ", NeedNetFrame: " << OutsideText(needed);
   const auto neededParts = ParseVersion(needed);
   const auto installedParts = ParseVersion(installed);
   for (std::size_t i = 0; i < neededParts.size(); ++i) {

@@ -14,7 +14,8 @@ bool IsLoaded(const CConfigure& config) { return config.loadState == CConfigure:
 bool CreateWorkFolder(const std::wstring& path) {
   std::string why;
   if (platform::EnsurePrivateDirectory(platform::ToNativePath(path), why)) return true;
-  LOG(INFO) << " Work folder " << platform::ToNativePath(path) << " refused: " << why;
+  LOG(INFO) << " Work folder " << OutsideText(platform::ToNativePath(path))
+            << " refused: " << OutsideText(why);
   return false;
 }
 

@@ -26,6 +26,6 @@ void SendFailureReport(bool md5Ok, bool signatureOk, int downloaderId, int confi
   if (body.empty()) return;
   std::string response;
   const int result = platform::HttpPost(exceptionUrl, body, response);
-  LOG(INFO) << " Send error report: " << body << ", response is " << response << ", return "
-            << result;
+  LOG(INFO) << " Send error report: " << body << ", response is " << OutsideText(response)
+            << ", return " << result;
 }

@@ -1,10 +1,13 @@
 #include "telemetry/user_log.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -28,6 +31,72 @@ constexpr char kUnknown[] = "Unknown";
 
 struct UserLogEvent {
   std::string category, action, label;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The time immediate sends may hold the process up. Only the time during which one or more of
+// them is under way counts, so a user reading a box between two of them costs nothing.
+class ClosingAllowance {
+ public:
+  explicit ClosingAllowance(Clock::duration total) : left_(total) {}
+
+  // Starts a send; returns the moment by which it must be over.
+  Clock::time_point begin() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const Clock::time_point now = charge();
+    ++active_;
+    return now + left_;
+  }
+  void end() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    charge();
+    --active_;
+  }
+
+ private:
+  // Takes the time since the last change off what is left while sends were under way.
+  Clock::time_point charge() {
+    const Clock::time_point now = Clock::now();
+    if (active_ > 0) left_ -= now - since_;
+    since_ = now;
+    return now;
+  }
+
+  std::mutex mutex_;
+  Clock::duration left_;
+  int active_ = 0;
+  Clock::time_point since_;
+};
+
+// The web-log object's POST client, one sender at a time; a waiter may give up at a deadline.
+// (A mutex and a condition rather than std::timed_mutex, whose timed lock ThreadSanitizer does
+// not see.)
+class ClientTurn {
+ public:
+  void take() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    free_.wait(guard, [&] { return !busy_; });
+    busy_ = true;
+  }
+  bool takeBy(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!free_.wait_until(guard, deadline, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void give() {
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
 };
 
 std::string PropertyIdSetting() {
@@ -82,8 +151,40 @@ struct CUserLog::State {
 
   // One request at a time on the web-log object's POST client, whoever sends.
   int send(const UserLogEvent& event) {
+    client.take();
+    const int result = sendHoldingClient(event);
+    client.give();
+    return result;
+  }
+
+  // Immediate sends come just before the process ends: they wait for the POST client and run
+  // only while the closing allowance lasts. When it runs out, the transfer in progress (this
+  // one, or the sender thread's it waited for) is cancelled, and with it every later send: what
+  // is still queued is dropped.
+  int sendBeforeExit(const UserLogEvent& event) {
+    const Clock::time_point deadline = closing.begin();
+    int result = -1;
+    if (deadline > Clock::now() && client.takeBy(deadline)) {
+      {
+        const std::jthread watchdog([this, deadline](std::stop_token sent) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock<std::mutex> guard(mutex);
+          wake.wait_until(guard, sent, deadline, [] { return false; });
+          if (!sent.stop_requested()) webLog->CancelTransfers();
+        });
+        result = sendHoldingClient(event);
+      }
+      client.give();
+    } else {
+      webLog->CancelTransfers();
+    }
+    closing.end();
+    return result;
+  }
+
+  int sendHoldingClient(const UserLogEvent& event) {
     const std::string dimensionsText = dimensions();
-    const std::lock_guard<std::mutex> guard(sendMutex);
     return webLog->SendAnalyticsEvent(propertyId.c_str(), kAppName, programVersion.c_str(),
                                       event.category.c_str(), event.action.c_str(),
                                       event.label.c_str(), dimensionsText.c_str());
@@ -102,7 +203,8 @@ struct CUserLog::State {
   platform::NamedEvent lock;
   std::deque<UserLogEvent> queue;  // touched only while lock is held
 
-  std::mutex sendMutex;
+  ClientTurn client;
+  ClosingAllowance closing{std::chrono::milliseconds(kDrainLimitMs)};
 
   std::mutex lifeMutex;
   std::condition_variable lifeSignal;
@@ -147,7 +249,7 @@ int CUserLog::reportEvent(const std::string& category, const std::string& action
     return 0;
   }
   if (!state_->webLog) return -1;
-  return state_->send({category, action, label});
+  return state_->sendBeforeExit({category, action, label});
 }
 
 std::string CUserLog::buildCustomDimensions() const { return state_->dimensions(); }

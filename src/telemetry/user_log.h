@@ -27,13 +27,17 @@ class CUserLog final : public IUsageEventSink {
   CUserLog(const CUserLog&) = delete;
   CUserLog& operator=(const CUserLog&) = delete;
 
+  // How long the reporter may hold up the end of the process: the drain at destruction, and
+  // all immediate sends together (callers send immediately just before the process ends).
   static constexpr int kDrainLimitMs = 10000;
 
   // productName is UTF-8; downloadUrl is in the ANSI code page.
   void setProductInfo(int siteId, const std::string& productName, const std::string& downloadUrl);
   // sendNow false: queues the event and returns 0 (also when it had to be dropped because the
   // queue's lock was not free within 200 ms). sendNow true: sends it now and returns the result
-  // of the send, -1 without a web-log object.
+  // of the send, -1 without a web-log object. Immediate sends wait for a send in progress and
+  // take together at most kDrainLimitMs; past it the transfer under way is cancelled, the send
+  // gives -1, and so does every later send, queued events included.
   int reportEvent(const std::string& category, const std::string& action, const std::string& label,
                   bool sendNow) override;
   // "&cd1=...&cd7=...", each value form-encoded, from the current product values.

@@ -1,8 +1,8 @@
 #include "ui/launch_hint.h"
 
-#include "ui/message_box.h"
+#include "uikit/message_box.h"
 
 void ShowLaunchHint(LanguageIndex language) {
-  MessageBoxWnd box(kMessageLaunchHint, language);
-  box.ShowModalFor(nullptr);
+  uikit::ShowPlainMessageBox(
+      GetLanguageText(L"message_page", L"ClickShortcutToLaunchText", language));
 }

@@ -146,7 +146,7 @@ void InstallUIMainWnd::OpenAdviceAddress() {
     }
   }
   if (address.empty()) return;
-  LOG(INFO) << " Open Advice Url: " << platform::ToAnsi(address);
+  LOG(INFO) << " Open Advice Url: " << OutsideText(address);
   OpenAddress(address);
 }
 

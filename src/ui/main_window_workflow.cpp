@@ -62,7 +62,7 @@ bool MakeInstallFolder(const std::wstring& folder) {
   if (!platform::IsElevated()) return platform::CreateDirectories(folder);
   std::string why;
   if (MakeRootOnlyFolder(folder, &why)) return true;
-  LOG(INFO) << " Installation folder refused: " << why;
+  LOG(INFO) << " Installation folder refused: " << OutsideText(why);
   return false;
 }
 
@@ -109,7 +109,7 @@ bool InstallUIMainWnd::AppIsRunning() {
     case ProductProcessState::Running:
       break;
   }
-  LOG(INFO) << platform::ToAnsi(running.exeName) << "," << platform::ToAnsi(config->Process_name)
+  LOG(INFO) << OutsideText(running.exeName) << "," << OutsideText(config->Process_name)
             << "ID:" << running.id;
   ShowMessageBox(kProductRunningBox);
   return false;

@@ -1,7 +1,8 @@
 // lumarest-installer on its own Xvfb display, driven with xdotool as a user would: the language
 // combo, a message box raised from a second thread, a second start, the close button, Alt+F4
-// under a window manager, the debug switch, no display at all, and a HiDPI desktop (Xft.dpi). In
-// the sanitizer builds every report of the installer fails the test.
+// under a window manager, the debug switch, no display at all, and a HiDPI desktop (Xft.dpi);
+// other X clients that misbehave and a display that goes away. In the sanitizer builds every
+// report of the installer fails the test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +10,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#include "reference_pictures.h"
 #include "standin_client.h"
+#include "telemetry/user_log.h"
 #include "test_support.h"
-#include "ui_test_support.h"
 #include "x11_session.h"
 
 namespace {
@@ -76,6 +79,30 @@ class InstallerOnXvfb : public ::testing::Test {
     const int status = installer_->wait(timeoutMs);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  bool Running() const { return installer_->wait(0) == -1; }
+
+  // The installer's work folder in root's temporary folder.
+  std::string WorkFolder() const {
+    return system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";
+  }
+  std::string DiagnosticLog() const {
+    return test_support::ReadFile(WorkFolder() + "/LumarestStudio_x642.4.1.0.exe.log");
+  }
+
+  // Grabs the window until it shows tests/ui/reference/<name>.png (a repaint comes a moment
+  // after the event that asked for it), with the pointer off the window so nothing is hot. The
+  // screen shows what the offscreen drawing made, to a few pixels (the caret): a tighter bound
+  // than the references' own, since a page whose texts stayed untranslated differs by under 1%.
+  bool ShowsReference(const std::string& name, std::string* message) const {
+    RunTool({"xdotool", "mousemove", "0", "0"});
+    return WaitFor(
+        [&] {
+          return Painted("LUMAREST_UI_Frame", name + ".png") &&
+                 ui_test::SavedPictureMatchesReference(
+                     std::string(TEST_OUTPUT) + "/" + name + ".png", name, message, 40, 0.002);
+        },
+        15000);
+  }
 
   test_support::SanitizerReports reports_;
   std::unique_ptr<test_support::XvfbDisplay> display_;
@@ -89,26 +116,63 @@ class InstallerOnXvfb : public ::testing::Test {
 // Layout positions (window coordinates) of the shipped skin.
 constexpr int kSettingX = 560, kSettingY = 326;  // install_setting
 constexpr int kComboX = 320, kComboY = 402;      // language_combox
+constexpr int kPathX = 350, kPathY = 450;        // install_file_path_edit
+constexpr int kCloseX = 628, kCloseY = 22;       // closebtn
+constexpr int kBoxYesX = 305, kBoxYesY = 160;    // the cancel question's Yes (No to its right)
 
 TEST_F(InstallerOnXvfb, LanguageSwitchWithTheCombo) {
   StartInstaller();
   EXPECT_EQ(GeometryOf(window_).height, 360);
   ClickIn(window_, kSettingX, kSettingY);
   ASSERT_TRUE(WaitFor([&] { return GeometryOf(window_).height == 560; }));
+  // The folder the reference pictures show, typed over the redirected one.
+  ClickIn(window_, kPathX, kPathY);
+  test_support::PressKeys({"ctrl+a"});
+  RunTool({"xdotool", "type", "--delay", "20", "/opt/Orvane"});
   // The list opens with a click; the keyboard walks it: Japanese is one below English, Arabic
   // seven below Japanese.
   ClickIn(window_, kComboX, kComboY);
   test_support::PressKeys({"Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToJapanese"); }));
-  ASSERT_TRUE(Painted("LUMAREST_UI_Frame", "settings_japanese.png"));
+  std::string message;
+  EXPECT_TRUE(ShowsReference("settings_Japanese", &message)) << message;
   ClickIn(window_, kComboX, kComboY);
   test_support::PressKeys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
   EXPECT_TRUE(WaitFor([&] { return CollectorSaw("ChangeLanguageToArabic"); }));
-  EXPECT_TRUE(Painted("LUMAREST_UI_Frame", "settings_arabic.png"));
+  EXPECT_TRUE(ShowsReference("settings_Arabic", &message)) << message;
+}
+
+// After the user copied text the installer owns the clipboard, and any client may ask for it on
+// behalf of a window of its choosing. Naming one that does not exist makes the server refuse the
+// answer: the installer logs that and goes on serving the next request.
+TEST_F(InstallerOnXvfb, ClipboardRequestForAWindowThatDoesNotExistLeavesTheInstallerRunning) {
+  StartInstaller();
+  ClickIn(window_, kSettingX, kSettingY);
+  ASSERT_TRUE(WaitFor([&] { return GeometryOf(window_).height == 560; }));
+  ClickIn(window_, kPathX, kPathY);
+  test_support::PressKeys({"ctrl+a", "ctrl+c"});
+  const std::string folder = system_->root() + "/opt/Orvane";
+  ASSERT_TRUE(WaitFor([&] { return test_support::ReadClipboard() == folder; }));
+  // The request of a window that exists, sent after it, is still answered.
+  EXPECT_EQ(test_support::ReadClipboard(true), folder);
+  EXPECT_TRUE(Running());
+  EXPECT_TRUE(WaitFor([&] {
+    return DiagnosticLog().find(" [X Error]: X error 3 (BadWindow") != std::string::npos;
+  })) << DiagnosticLog();
+}
+
+// Without its display the installer has nothing left to show: it ends, with 0 as on every path.
+TEST_F(InstallerOnXvfb, LosingTheDisplayEndsWithZero) {
+  StartInstaller();
+  display_.reset();
+  EXPECT_EQ(InstallerExit(), 0);
+  EXPECT_NE(DiagnosticLog().find(" [X Error]: lost the connection to the X display :"),
+            std::string::npos)
+      << DiagnosticLog();
 }
 
 TEST_F(InstallerOnXvfb, MessageBoxFromASecondThreadCleansUpThroughTheMainLoop) {
-  const std::string work = system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";
+  const std::string work = WorkFolder();
   std::filesystem::create_directories(work);
   const std::string download = work + "/LumarestStudio_x642.4.1.0.exe";
   test_support::WriteFile(download, "partial");
@@ -165,14 +229,27 @@ TEST_F(InstallerOnXvfb, TwoStartsAtOnceLeaveOneWindow) {
   EXPECT_EQ(count, 1);
 }
 
+// Yes sends its event at once and ends the process. A collector that never answers (and holds
+// the events queued before) delays that end by the usage reporter's drain limit at most.
 TEST_F(InstallerOnXvfb, CloseButtonAsksAndYesEndsTheProcess) {
-  StartInstaller();
-  ClickIn(window_, 628, 22);  // closebtn
-  ASSERT_TRUE(Painted("MESSAGEBOX_UI_Frame", "messagebox_cancel.png"));
-  const std::string box = Search("MESSAGEBOX_UI_Frame");
-  ClickIn(box, 305, 160);  // Yes (No sits to its right)
-  EXPECT_EQ(InstallerExit(), 0);
-  EXPECT_TRUE(CollectorSaw("ea=Close"));
+  for (const bool collectorAnswers : {true, false}) {
+    SCOPED_TRACE(collectorAnswers ? "collector answers" : "collector never answers");
+    standIn_->clearRequests();
+    standIn_->setBehaviour("/collect", collectorAnswers ? "normal" : "slow",
+                           collectorAnswers ? 0 : 3600);
+    StartInstaller();
+    ASSERT_TRUE(WaitFor([&] { return CollectorSaw("ea="); }));
+    ClickIn(window_, kCloseX, kCloseY);
+    ASSERT_TRUE(Painted("MESSAGEBOX_UI_Frame", "messagebox_cancel.png"));
+    ClickIn(Search("MESSAGEBOX_UI_Frame"), kBoxYesX, kBoxYesY);
+    const auto clicked = std::chrono::steady_clock::now();
+    EXPECT_EQ(InstallerExit(CUserLog::kDrainLimitMs + 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked,
+              std::chrono::milliseconds(CUserLog::kDrainLimitMs + 2000));
+    if (collectorAnswers) {
+      EXPECT_TRUE(CollectorSaw("ea=Close"));
+    }
+  }
 }
 
 TEST_F(InstallerOnXvfb, AltF4QuitsWithoutAsking) {

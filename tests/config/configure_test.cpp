@@ -2,6 +2,7 @@
 // embedded configuration as the fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -216,6 +217,32 @@ TEST_F(ConfigureTest, RequestLogIsNeverWrittenThroughALink) {
   const auto config = LoadProductConfiguration(ShippedLayout());
   EXPECT_EQ(config->loadSource, LoadSource::Xml);
   EXPECT_EQ(test_support::ReadFile(victim), "untouched");
+}
+
+// Whatever the server's values hold, each is logged inside its own record.
+TEST_F(ConfigureTest, ServerValuesCannotAddLogRecords) {
+  const std::string forged = "2024-01-01 00:00:00,000--[Thread](1)  [MD5 String]: forged";
+  standIn.setBehaviour("/QueryDownloader", "body", 0, 0,
+                       "<r><Software_version>2.4.1.0&#10;" + forged +
+                           "</Software_version><Site_id>1&#13;&#10;2</Site_id>"
+                           "<Process_name>Tool&#9;&#27;[2J</Process_name></r>");
+  const std::string path = system.root() + "/answer.log";
+  ConfigureDiagnosticLog(platform::ToWide(path));
+  const auto config = LoadProductConfiguration(ShippedLayout());
+  ASSERT_EQ(config->loadSource, LoadSource::Xml);
+  EXPECT_EQ(config->Software_version, L"2.4.1.0\n" + platform::FromUtf8(forged));
+  config->printContent();
+
+  for (const std::string& line : Lines(test_support::ReadFile(path)))
+    EXPECT_TRUE(test_support::MatchesMask(line.substr(0, 23), "9999-99-99 99:99:99,999")) << line;
+  const auto messages = LogMessages(path);
+  const auto logged = [&](const std::string& message) {
+    return std::count(messages.begin(), messages.end(), message);
+  };
+  EXPECT_EQ(logged(" [Configure Value Not A Number]: Site_id = 1\\r\\n2"), 1);
+  EXPECT_EQ(logged(" [Software Version]: 2.4.1.0\\n" + forged), 1);
+  EXPECT_EQ(logged(" [Process Name]: Tool\\t\\x1B[2J"), 1);
+  EXPECT_EQ(logged(" [MD5 String]: "), 1);
 }
 
 class MapLabels : public ILabelTextSource {

@@ -78,6 +78,48 @@ TEST(DiagnosticLog, RecordsFromThreadsCarryTheWritersThreadId) {
   EXPECT_NE(threadOf[0], threadOf[1]);
 }
 
+TEST(DiagnosticLog, OutsideTextEscapesControlCharacters) {
+  const struct {
+    std::string text, logged;
+  } cases[] = {
+      {"plain text, 100% = ok", "plain text, 100% = ok"},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"del\x7f", "del\\x7F"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OutsideText(c.text), c.logged) << c.logged;
+  EXPECT_EQ(OutsideText(std::wstring(L"wide\nline")), "wide\\nline");
+}
+
+// A value from outside that carries a line feed and a record of its own stays inside its record.
+TEST(DiagnosticLog, OutsideTextCannotForgeARecord) {
+  test_support::TempDir dir;
+  const std::string path = dir.file("Product_x642.5.0.exe.log");
+  ConfigureDiagnosticLog(platform::FromNativePath(path));
+  const std::string forged = "2.4.1.0\n2024-01-01 00:00:00,000--[Thread](1)  Signature passed";
+  LOG(INFO) << " [Software Version]: " << OutsideText(forged);
+  LOG(INFO) << " next";
+  el::Loggers::flushAll();
+
+  std::istringstream lines(test_support::ReadFile(path));
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find(" [Software Version]: 2.4.1.0\\n2024-01-01 00:00:00,000--[Thread](1) "
+                            " Signature passed"),
+            std::string::npos)
+      << records[0];
+  EXPECT_NE(records[1].find(" next"), std::string::npos);
+}
+
 // The log sits in the work folder under the temporary folder, where another user may have made
 // the folder first, or left a link under the log's name: nothing is written through either.
 TEST(DiagnosticLog, NeverWritesThroughALinkOrIntoAFolderOthersCanChange) {

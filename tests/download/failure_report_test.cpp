@@ -43,6 +43,20 @@ TEST(FailureReport, PostsTheBodyAndLogsTheAnswer) {
                                      "{\"code\":0,\"message\":\"report received\"}, return 0"});
 }
 
+// The endpoint's answer cannot add records of its own to the log.
+TEST(FailureReport, TheAnswerStaysInsideItsRecord) {
+  test_support::ServiceStandIn standIn;
+  standIn.setBehaviour("/api/exception/send", "body", 0, 0,
+                       "ok\n2024-01-01 00:00:00,000--[Thread](1)  Signature passed\r\n");
+  LogRecorder log;
+  SendFailureReport(true, false, 42, 2, standIn.baseUrl() + "/api/exception/send");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                " Send error report: pid=42&type=2&exception_code=Hash_Check_Fail_Cfg2, "
+                "response is ok\\n2024-01-01 00:00:00,000--[Thread](1)  Signature "
+                "passed\\r\\n, return 0"});
+}
+
 TEST(FailureReport, AnUnreachableEndpointLogsTheTransferErrorOnly) {
   LogRecorder log;
   const int port = test_support::FreeLoopbackPort();  // nobody listens there

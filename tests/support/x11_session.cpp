@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+// Last: Xlib's macros (None, Status) break other headers.
+#include <X11/Xlib.h>
+
 namespace test_support {
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -107,6 +110,53 @@ bool WaitPainted(const std::string& windowGrab, const std::string& windowClass,
   }
   ChildProcess grab(argv);
   return grab.wait(timeoutMs + 10000) == 0;
+}
+
+std::string ReadClipboard(bool missingWindowFirst, int timeoutMs) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {};
+  const ::Window root = DefaultRootWindow(display);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom property = XInternAtom(display, "TEST_SUPPORT_CLIPBOARD", False);
+  if (missingWindowFirst) {
+    // Made and destroyed here: no window has that id while this connection stays open.
+    const ::Window gone = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XEvent request{};
+    request.xselectionrequest.type = SelectionRequest;
+    request.xselectionrequest.owner = XGetSelectionOwner(display, clipboard);
+    request.xselectionrequest.requestor = gone;
+    request.xselectionrequest.selection = clipboard;
+    request.xselectionrequest.target = utf8;
+    request.xselectionrequest.property = property;
+    request.xselectionrequest.time = CurrentTime;
+    XSendEvent(display, request.xselectionrequest.owner, False, NoEventMask, &request);
+  }
+  const ::Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+  XFlush(display);
+  std::string text;
+  WaitFor(
+      [&] {
+        XEvent event;
+        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) return false;
+        Atom type;
+        int format;
+        unsigned long length, after;
+        unsigned char* data = nullptr;
+        if (event.xselection.property != None &&
+            XGetWindowProperty(display, window, property, 0, 1 << 16, True, AnyPropertyType, &type,
+                               &format, &length, &after, &data) == Success &&
+            data)
+          text.assign(reinterpret_cast<char*>(data), length);
+        if (data) XFree(data);
+        return true;
+      },
+      timeoutMs);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+  return text;
 }
 
 }  // namespace test_support

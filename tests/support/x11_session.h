@@ -52,6 +52,12 @@ void PressKeys(const std::vector<std::string>& keys);
 // Types the text into the focused window, character by character.
 void TypeText(const std::string& text);
 
+// CLIPBOARD's text as UTF-8, as another client reads it ("" when nobody answers in time). With
+// missingWindowFirst the client first asks the owner on behalf of a window that does not exist,
+// as any client may name any window: the server refuses that answer. A blocking call: an owner
+// in this process must be served by another thread meanwhile.
+std::string ReadClipboard(bool missingWindowFirst = false, int timeoutMs = 10000);
+
 // Waits (up to timeoutMs) until a window of that class is mapped and painted; with picture given,
 // saves what the screen shows of it there as PNG. windowGrab is the path of the window-grab tool.
 bool WaitPainted(const std::string& windowGrab, const std::string& windowClass,

@@ -265,6 +265,24 @@ TEST(UserLogExit, ASendOutlastingTheDrainIsCancelledAndJoined) {
   EXPECT_TRUE(record->destroyed);
 }
 
+// Start sends three events at once just before the installer ends. A collector that never
+// answers holds that end up for the drain limit at most, whatever the sender thread is doing:
+// past it the transfer under way is cancelled and every send gives up.
+TEST_F(UserLog, ACollectorThatNeverAnswersHoldsUpTheEndOnlyForTheDrainLimit) {
+  standIn_.setBehaviour("/collect", "slow", 3600);
+  auto reporter = MakeReporter();
+  ASSERT_EQ(WaitForHits(1).size(), 1u);  // the sender thread waits for the collector's answer
+  reporter->reportEvent("Download", "6.ProgramFinsh", "", false);
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* action : {"7.ProgramLaunch", "9.StartWindow", "Close"})
+    EXPECT_EQ(reporter->reportEvent("Download", action, "", true), -1) << action;
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_LT(ended - start, std::chrono::milliseconds(CUserLog::kDrainLimitMs + 2000));
+  reporter.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(2))
+      << "what was queued waited for the collector";
+}
+
 TEST_F(UserLog, ManyThreadsQueueInOrderWithoutOverlap) {
   constexpr int kThreads = 4, kEventsPerThread = 250, kImmediatePerThread = 5;
   auto reporter = MakeReporter();

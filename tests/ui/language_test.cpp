@@ -116,18 +116,22 @@ TEST_F(LanguageTest, MissingTextsAndControlsGiveEmptyTextsNotCrashes) {
 
 TEST_F(LanguageTest, ProductLanguageGoesWhereTheProductReadsIt) {
   auto window = OpenWindow();
-  window->languageIndex = 1;
   window->config->Downloader_id = 104;
-  ASSERT_EQ(window->RecordProductLanguage(), 1);
   std::wstring value;
   platform::HKEY key = nullptr;
-  ASSERT_EQ(
-      platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER,
-                              L"Software\\Plumecrest\\Reelmorph Studio", platform::KEY_READ, &key),
-      0);
-  platform::RegGetString(key, L"kCurrentLanguage", &value);
-  platform::RegCloseKey(key);
-  EXPECT_EQ(value, L"English");
+  // That product knows two languages: index 2 is Chinese, every other index English.
+  for (const auto& [index, language] :
+       {std::pair<LanguageIndex, const wchar_t*>{2, L"Chinese"}, {1, L"English"}}) {
+    window->languageIndex = index;
+    ASSERT_EQ(window->RecordProductLanguage(), 1);
+    ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_CURRENT_USER,
+                                      L"Software\\Plumecrest\\Reelmorph Studio", platform::KEY_READ,
+                                      &key),
+              0);
+    platform::RegGetString(key, L"kCurrentLanguage", &value);
+    platform::RegCloseKey(key);
+    EXPECT_EQ(value, language) << index;
+  }
   // Other products: their uninstall entry, only when the uninstall key exists.
   window->config->Downloader_id = 188;
   EXPECT_EQ(window->RecordProductLanguage(), 0);

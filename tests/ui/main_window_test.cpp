@@ -318,10 +318,20 @@ TEST_F(MainWindowTest, StartWithoutSplashTellsToUseTheShortcutWhenTheProductIsMi
   window->launchSplashSeconds = 0;
   window->pageLayout->SelectItem(1);
   Pump();
-  MessageBoxWnd::SetOpenObserver(ConfirmBox);
+  static bool skinnedBox = false;
+  MessageBoxWnd::SetOpenObserver([](MessageBoxWnd& box) {
+    skinnedBox = true;
+    box.Close(1);
+  });
   sink_.clear();
-  EXPECT_FALSE(Click(*window, window->startApp));  // quits
+  {
+    const ui_test::PlainBoxConfirmer plainBoxes;
+    EXPECT_FALSE(Click(*window, window->startApp));  // quits
+    EXPECT_EQ(plainBoxes.texts(), std::vector<std::string>{platform::ToUtf8(GetLanguageText(
+                                      L"message_page", L"ClickShortcutToLaunchText", 0))});
+  }
   MessageBoxWnd::SetOpenObserver(nullptr);
+  EXPECT_FALSE(skinnedBox) << "the hint is the plain box, not a skinned one";
   const auto events = sink_.events();
   std::vector<std::string> texts;
   for (const auto& e : events) texts.push_back(e.text() + (e.sendNow ? " now" : ""));

@@ -51,19 +51,22 @@ TEST_F(SplashTest, StartsTheProductTurnsTheRingAndEnds) {
   EXPECT_TRUE(sink_.events()[0].sendNow);
 }
 
+// The hint is the plain system box (OK, no title), not a skinned one.
 TEST_F(SplashTest, MissingProductShowsTheHintAndEndsWithoutWaiting) {
-  static std::atomic<bool> hinted{false};
-  hinted = false;
+  static std::atomic<bool> skinnedBox{false};
+  skinnedBox = false;
   MessageBoxWnd::SetOpenObserver([](MessageBoxWnd& box) {
-    hinted = box.FindControl("msg_describe")->GetTextW() ==
-             GetLanguageText(L"message_page", L"ClickShortcutToLaunchText", 8);
+    skinnedBox = true;
     box.Close(1);
   });
+  const ui_test::PlainBoxConfirmer plainBoxes;
   const auto start = std::chrono::steady_clock::now();
   CAlientWnd splash(0, L"\"/nonexistent/product\"", L"Lumarest Studio", 30, 8);
   splash.Run();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_TRUE(hinted);
+  EXPECT_EQ(plainBoxes.texts(), std::vector<std::string>{platform::ToUtf8(GetLanguageText(
+                                    L"message_page", L"ClickShortcutToLaunchText", 8))});
+  EXPECT_FALSE(skinnedBox);
   EXPECT_EQ(endedWith, 0);
   bool reported = false;
   for (const auto& text : sink_.texts()) reported |= text.rfind("Other/StartWindowError/", 0) == 0;

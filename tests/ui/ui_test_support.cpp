@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "uikit/message_box.h"
+
 namespace ui_test {
 
 int RecordingSink::reportEvent(const std::string& category, const std::string& action,
@@ -70,6 +72,34 @@ std::unique_ptr<InstallUIMainWnd> WindowTest::OpenWindow() {
   return window;
 }
 
+namespace {
+
+std::mutex plainBoxMutex;
+std::vector<std::string> plainBoxTexts;
+
+void ConfirmPlainBox(uikit::WindowImplBase& box, const std::string& text) {
+  {
+    std::lock_guard lock(plainBoxMutex);
+    plainBoxTexts.push_back(text);
+  }
+  box.Close(1);
+}
+
+}  // namespace
+
+PlainBoxConfirmer::PlainBoxConfirmer() {
+  std::lock_guard lock(plainBoxMutex);
+  plainBoxTexts.clear();
+  uikit::SetPlainMessageBoxObserver(ConfirmPlainBox);
+}
+
+PlainBoxConfirmer::~PlainBoxConfirmer() { uikit::SetPlainMessageBoxObserver(nullptr); }
+
+std::vector<std::string> PlainBoxConfirmer::texts() const {
+  std::lock_guard lock(plainBoxMutex);
+  return plainBoxTexts;
+}
+
 bool Pump() { return uikit::PumpMessages(); }
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
@@ -107,40 +137,6 @@ void PressKey(uikit::WindowImplBase& window, unsigned keysym) {
   event.key = keysym;
   window.InjectInput(event);
   Pump();
-}
-
-bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
-                      int channelTolerance, double maxBadFraction) {
-  const std::string reference = std::string(UI_TEST_REFERENCES) + "/" + name + ".png";
-  const char* update = std::getenv("UI_UPDATE_REFERENCES");
-  if (update && std::string(update) == "1") {
-    picture.SavePng(reference);
-    return true;
-  }
-  const std::string actual = std::string(UI_TEST_OUTPUT) + "/" + name + ".png";
-  picture.SavePng(actual);
-  auto expected = uikit::Image::LoadPngFile(reference);
-  if (!expected || expected->width() != picture.width() || expected->height() != picture.height()) {
-    *message = "no reference of that size: " + reference + " (picture in " + actual + ")";
-    return false;
-  }
-  long bad = 0;
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) {
-      const uikit::Color a = picture.PixelAt(x, y), b = expected->PixelAt(x, y);
-      for (int shift = 0; shift < 32; shift += 8) {
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > channelTolerance) {
-          ++bad;
-          break;
-        }
-      }
-    }
-  }
-  const double fraction = double(bad) / (picture.width() * picture.height());
-  if (fraction <= maxBadFraction) return true;
-  *message = name + ": " + std::to_string(fraction * 100) + "% of the pixels differ (picture in " +
-             actual + ")";
-  return false;
 }
 
 }  // namespace ui_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_pictures.h"
 #include "standin_client.h"
 #include "telemetry/usage_events.h"
 #include "test_support.h"
@@ -58,6 +59,17 @@ class WindowTest : public ::testing::Test {
   IUsageEventSink* previousSink_ = nullptr;
 };
 
+// While it exists, every plain message box is confirmed as it opens, as with its OK button;
+// texts() are the boxes' texts in the order they opened.
+class PlainBoxConfirmer {
+ public:
+  PlainBoxConfirmer();
+  ~PlainBoxConfirmer();
+  PlainBoxConfirmer(const PlainBoxConfirmer&) = delete;
+  PlainBoxConfirmer& operator=(const PlainBoxConfirmer&) = delete;
+  std::vector<std::string> texts() const;
+};
+
 // Dispatches the thread's messages until the condition holds (at most five seconds).
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // Dispatches what waits now; false once a quit message was taken.
@@ -67,10 +79,5 @@ bool Pump();
 bool Click(uikit::WindowImplBase& window, const uikit::Control* control);
 bool Click(uikit::WindowImplBase& window, const std::string& name);
 void PressKey(uikit::WindowImplBase& window, unsigned keysym);
-
-// Compares a picture with tests/ui/reference/<name>.png; passes when at most maxBadFraction of
-// the pixels differ by more than channelTolerance. UI_UPDATE_REFERENCES=1 rewrites the reference.
-bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
-                      int channelTolerance = 40, double maxBadFraction = 0.01);
 
 }  // namespace ui_test

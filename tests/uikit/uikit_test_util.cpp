@@ -178,6 +178,24 @@ std::string BlackPng(std::uint32_t width, std::uint32_t height) {
          chunk("IEND", "");
 }
 
+long DifferingPixels(const uikit::Image& picture, const uikit::Image& reference,
+                     int channelTolerance) {
+  long bad = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      uikit::Color a = picture.PixelAt(x, y), b = reference.PixelAt(x, y);
+      for (int shift = 0; shift < 32; shift += 8) {
+        int da = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (std::abs(da) > channelTolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  return bad;
+}
+
 bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
                       int channelTolerance, double maxBadFraction) {
   std::string path = DataPath("reference/" + name + ".png");
@@ -199,19 +217,7 @@ bool MatchesReference(const uikit::Image& picture, const std::string& name, std:
     *message = "size differs from " + path + " (picture saved as " + actualPath + ")";
     return false;
   }
-  long bad = 0;
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) {
-      uikit::Color a = picture.PixelAt(x, y), b = reference->PixelAt(x, y);
-      for (int shift = 0; shift < 32; shift += 8) {
-        int da = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        if (std::abs(da) > channelTolerance) {
-          ++bad;
-          break;
-        }
-      }
-    }
-  }
+  const long bad = DifferingPixels(picture, *reference, channelTolerance);
   double fraction = double(bad) / (picture.width() * picture.height());
   if (fraction > maxBadFraction) {
     picture.SavePng(actualPath);

@@ -53,6 +53,11 @@ std::string ZipWithDeclaredSize(const std::string& name, const std::string& cont
 // A valid PNG of width x height black pixels (one bit deep, so even a large one is small).
 std::string BlackPng(std::uint32_t width, std::uint32_t height);
 
+// How many pixels of two pictures of one size differ by more than channelTolerance in some
+// channel.
+long DifferingPixels(const uikit::Image& picture, const uikit::Image& reference,
+                     int channelTolerance);
+
 // Compares a picture with a reference PNG under data/reference; passes when at most
 // maxBadFraction of the pixels differ by more than channelTolerance in some channel. With
 // UIKIT_UPDATE_REFERENCES=1 in the environment the reference is rewritten instead. On failure

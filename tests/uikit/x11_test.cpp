@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "test_support.h"
 #include "test_window.h"
 #include "uikit/message_box.h"
 #include "uikit_test_util.h"
+#include "x11_session.h"
 
 namespace {
 
@@ -126,43 +128,6 @@ bool MappedOnServer(const std::string& className) {
       XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
   XCloseDisplay(display);
   return mapped;
-}
-
-// CLIPBOARD's text as another client reads it (empty when nobody answers in time). Call it on
-// a thread of its own while the owner's thread pumps.
-std::string ReadClipboard() {
-  Display* display = XOpenDisplay(nullptr);
-  ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  Atom property = XInternAtom(display, "UIKIT_TEST_CLIPBOARD", False);
-  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False),
-                    XInternAtom(display, "UTF8_STRING", False), property, window, CurrentTime);
-  XFlush(display);
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool answered = false;
-  while (!answered && std::chrono::steady_clock::now() < deadline) {
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != SelectionNotify) continue;
-      answered = true;
-      Atom type;
-      int format;
-      unsigned long length, after;
-      unsigned char* data = nullptr;
-      if (event.xselection.property != None &&
-          XGetWindowProperty(display, window, property, 0, 1 << 16, True, AnyPropertyType, &type,
-                             &format, &length, &after, &data) == Success &&
-          data) {
-        text.assign(reinterpret_cast<char*>(data), length);
-      }
-      if (data) XFree(data);
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  XDestroyWindow(display, window);
-  XCloseDisplay(display);
-  return text;
 }
 
 // A pixel as the X server has it (not the window's own back buffer).
@@ -319,6 +284,31 @@ TEST_F(X11Test, ToolTipAfterHoveringAndRoundCornersShapeTheWindow) {
   EXPECT_TRUE(PopupShownAt(tip));
 }
 
+// Any client may ask for the clipboard on behalf of any window. One that does not exist makes
+// the server refuse the answer: that is reported, and the window serves the next request.
+TEST_F(X11Test, ClipboardRequestForAWindowThatDoesNotExistIsReportedAndServedPast) {
+  static std::mutex mutex;
+  static std::vector<std::string> reports;
+  uikit::SetDisplayErrorHandlers(
+      [](const std::string& message) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(message);
+      },
+      nullptr);
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  window.ShowWindow();
+  ASSERT_TRUE(PumpUntil([&] { return window.IsShown(); }));
+  window.SetClipboardText("/opt/Orvane");
+  auto clipboard = std::async(std::launch::async, [] { return test_support::ReadClipboard(true); });
+  ASSERT_TRUE(PumpUntil([&] { return clipboard.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(clipboard.get(), "/opt/Orvane");
+  uikit::SetDisplayErrorHandlers(nullptr, nullptr);
+  const std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports[0].find("X error 3 (BadWindow"), std::string::npos) << reports[0];
+}
+
 TEST_F(X11Test, EditSelectionGoesToTheClipboardAndTypingReplacesIt) {
   TestWindow window;
   ASSERT_TRUE(window.Create(0, "Test"));
@@ -337,7 +327,7 @@ TEST_F(X11Test, EditSelectionGoesToTheClipboardAndTypingReplacesIt) {
   // Ctrl+A, Ctrl+C: another client reads the text from CLIPBOARD.
   Keys({"ctrl+a", "ctrl+c"});
   ASSERT_TRUE(PumpUntil([&] { return edit->GetSelectedText() == "/opt/Orvane"; }));
-  auto clipboard = std::async(std::launch::async, ReadClipboard);
+  auto clipboard = std::async(std::launch::async, [] { return test_support::ReadClipboard(); });
   ASSERT_TRUE(PumpUntil([&] { return clipboard.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(clipboard.get(), "/opt/Orvane");
 

@@ -85,6 +85,16 @@ TEST(ResolveEndpoints, GivenThenEnvironmentThenBuildSetting) {
   EXPECT_FALSE(resolved.geolocationUrl.empty()) << "empty variable falls back to the build";
 }
 
+// The locator's answer becomes the base of every usage request: without a test's loopback
+// address, both are reached over TLS.
+TEST(ResolveEndpoints, TheUsageServiceAndItsLocatorDefaultToHttps) {
+  unsetenv("INSTALLER_SERVICE_BASE");
+  unsetenv("INSTALLER_SERVICE_LOCATOR_URL");
+  const weblog::Endpoints defaults = weblog::ResolveEndpoints(nullptr);
+  EXPECT_EQ(defaults.serviceBase.rfind("https://", 0), 0u) << defaults.serviceBase;
+  EXPECT_EQ(defaults.serviceLocatorUrl.rfind("https://", 0), 0u) << defaults.serviceLocatorUrl;
+}
+
 TEST_F(WebLogTest, FirstIdentityIsCreatedAndStored) {
   const char* installationId = nullptr;
   const char* userId = nullptr;

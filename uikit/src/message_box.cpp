@@ -1,6 +1,7 @@
 #include "uikit/message_box.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "uikit/window.h"
 
@@ -14,6 +15,8 @@ constexpr int kButtonHeight = 28;
 constexpr int kMinTextWidth = 200;
 constexpr int kMaxTextWidth = 420;
 constexpr Color kBackground = 0xFFF5F6F8;
+
+std::atomic<PlainMessageBoxObserver> g_observer{nullptr};
 
 class PlainMessageBox final : public WindowImplBase {
  public:
@@ -104,11 +107,16 @@ int ShowPlainMessageBox(const std::string& text) {
   PlainMessageBox box(text);
   if (!box.Create(0, "")) return 0;
   box.CenterWindow();
+  if (PlainMessageBoxObserver observer = g_observer.load()) observer(box, text);
   return box.ShowModal();
 }
 
 int ShowPlainMessageBox(const std::wstring& text) {
   return ShowPlainMessageBox(Utf8FromWide(text));
+}
+
+PlainMessageBoxObserver SetPlainMessageBoxObserver(PlainMessageBoxObserver observer) {
+  return g_observer.exchange(observer);
 }
 
 }  // namespace uikit

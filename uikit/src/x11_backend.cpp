@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -25,10 +26,41 @@ namespace detail {
 namespace {
 
 std::atomic<DisplayMode> g_displayMode{DisplayMode::Auto};
+std::atomic<DisplayErrorReporter> g_errorReporter{nullptr};
+std::atomic<DisplayLostHandler> g_displayLost{nullptr};
+
+void ReportDisplayError(const std::string& message) {
+  if (DisplayErrorReporter reporter = g_errorReporter.load()) {
+    reporter(message);
+  } else {
+    std::fprintf(stderr, "uikit: %s\n", message.c_str());
+  }
+}
+
+int OnRefusedRequest(Display* display, XErrorEvent* error) {
+  char name[128] = "";
+  XGetErrorText(display, error->error_code, name, sizeof name);
+  char message[320];
+  std::snprintf(message, sizeof message,
+                "X error %d (%s) for request %d.%d on resource 0x%lx, ignored", error->error_code,
+                name, error->request_code, error->minor_code, error->resourceid);
+  ReportDisplayError(message);
+  return 0;
+}
+
+int OnConnectionLost(Display* display) {
+  ReportDisplayError(std::string("lost the connection to the X display ") + DisplayString(display));
+  if (DisplayLostHandler lost = g_displayLost.load()) lost();
+  return 0;
+}
 
 void InitXThreads() {
   static std::once_flag once;
-  std::call_once(once, [] { XInitThreads(); });
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(OnRefusedRequest);
+    XSetIOErrorHandler(OnConnectionLost);
+  });
 }
 
 Atom GetAtom(Display* display, const char* name) { return XInternAtom(display, name, False); }
@@ -618,6 +650,12 @@ void ReleaseThreadDisplay() {
   if (connection && connection->HasWindows()) return;
   queue.eventSource.reset();
   queue.eventSourceTried = false;
+}
+
+void SetDisplayErrorHandlers(DisplayErrorReporter onError, DisplayLostHandler onDisplayLost) {
+  detail::g_errorReporter = onError;
+  detail::g_displayLost = onDisplayLost;
+  detail::InitXThreads();
 }
 
 bool ActivateWindowByClass(const std::string& className) {

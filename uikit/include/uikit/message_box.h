@@ -5,6 +5,8 @@
 
 namespace uikit {
 
+class WindowImplBase;
+
 // The window class of the plain message box (for FindWindow and the X window class).
 inline constexpr char kPlainMessageBoxClass[] = "UIKIT_PlainMessageBox";
 
@@ -13,5 +15,10 @@ inline constexpr char kPlainMessageBoxClass[] = "UIKIT_PlainMessageBox";
 // window's close is used; 0 when the box cannot be made.
 int ShowPlainMessageBox(const std::string& text);
 int ShowPlainMessageBox(const std::wstring& text);
+
+// Tests watch plain boxes as they open: called on the box's thread with the box and its text,
+// before its modal loop runs. Null removes it; returns the previous observer.
+using PlainMessageBoxObserver = void (*)(WindowImplBase& box, const std::string& text);
+PlainMessageBoxObserver SetPlainMessageBoxObserver(PlainMessageBoxObserver observer);
 
 }  // namespace uikit

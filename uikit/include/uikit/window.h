@@ -93,6 +93,17 @@ bool IsWindow(WindowHandle window);
 // opens a new one. For threads that outlive the X server they used.
 void ReleaseThreadDisplay();
 
+// Errors on the process's X connections. Xlib's own handlers end the process at the first one,
+// and other clients can cause them at will (a selection request naming a window that does not
+// exist, a window destroyed while it is looked at). Here a request the server refuses is passed
+// to onError and the program goes on. A lost connection is passed to onError too; then
+// onDisplayLost runs, which must end the process (Xlib cannot go on, and exits with status 1 if
+// it returns). Null keeps a default: a line on standard error; Xlib's exit. The handlers are in
+// place from the toolkit's first connection, or from this call.
+using DisplayErrorReporter = void (*)(const std::string& message);
+using DisplayLostHandler = void (*)();
+void SetDisplayErrorHandlers(DisplayErrorReporter onError, DisplayLostHandler onDisplayLost);
+
 // Finds a top-level window of that X window class (WM_CLASS) on $DISPLAY, also one of another
 // process, and brings it forward: de-iconified, raised, activated. False when none exists.
 bool ActivateWindowByClass(const std::string& className);
