@@ -151,7 +151,8 @@ TEST(LargeDownload, FiveGibibytesResumeAfterSigkillInTheSecondHalf) {
     for (const auto& task : saved.tasks) {
       const std::int64_t written =
           task.downloaded == task.end ? std::min(task.end + 1, kFileSize) : task.downloaded;
-      EXPECT_FALSE(first < written && last >= task.start)
+      // A span may run on into ranges nothing was written to.
+      EXPECT_FALSE(written > task.start && first < written && last >= task.start)
           << log[i].range << " asks again for bytes of range " << task.id;
     }
   }
