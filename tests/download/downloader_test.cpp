@@ -408,17 +408,19 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   ASSERT_TRUE(RunToEnd(resumed));
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
 
+  // No request covers a byte the task file had as written. Their number is no measure: under
+  // load a lagging range is asked again, and a span carries several untouched ranges.
   const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
-  EXPECT_EQ(gets.size(), static_cast<std::size_t>(tasks - complete));
+  EXPECT_FALSE(gets.empty());
   for (const auto& get : gets) {
-    const std::int64_t start = RangeStart(get.range);
-    const auto& tasks = saved.allTasks();
-    const auto owner = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) {
-      return task->StartPos <= start && start <= task->EndPos;
-    });
-    ASSERT_NE(owner, tasks.end()) << get.range;
-    EXPECT_FALSE((*owner)->isComplete()) << get.range;
-    EXPECT_EQ(start, (*owner)->DownloadedPos.load()) << get.range;
+    long long first = 0, last = -1;
+    ASSERT_EQ(std::sscanf(get.range.c_str(), "bytes=%lld-%lld", &first, &last), 2) << get.range;
+    for (const auto& task : saved.allTasks()) {
+      const std::int64_t position = task->DownloadedPos.load();
+      const std::int64_t written = task->isComplete() ? task->EndPos + 1 : position;
+      EXPECT_FALSE(written > task->StartPos && first < written && last >= task->StartPos)
+          << get.range << " asks again for bytes of range " << task->TaskId;
+    }
   }
 }
 
