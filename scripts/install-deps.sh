@@ -10,6 +10,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk
   python3 python3-cairo nginx curl aria2 nftables openssl iproute2 strace xvfb xdotool x11-utils
   openbox
+  glib-networking glib-networking-services libproxy1-plugin-webkit gsettings-desktop-schemas
+  dconf-gsettings-backend dconf-cli squid
   libxext-dev
   locales
   dpkg-dev file lintian desktop-file-utils

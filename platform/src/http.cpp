@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/proxy.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -48,15 +51,42 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::atomic<std::int64_t> receiveLimit{0};
+
 }  // namespace
 
-void ApplyCertificateEnvironment(void* curlEasyHandle) {
+void ApplyTransferSettings(void* curlEasyHandle, const std::string& url) {
   CURL* curl = static_cast<CURL*>(curlEasyHandle);
   if (!curl) return;
-  if (const std::string file = EnvironmentSetting("SSL_CERT_FILE"); !file.empty())
+  if (const std::string file = EnvironmentSetting("SSL_CERT_FILE"); !file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
-  if (const std::string dir = EnvironmentSetting("SSL_CERT_DIR"); !dir.empty())
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, file.c_str());
+  }
+  if (const std::string dir = EnvironmentSetting("SSL_CERT_DIR"); !dir.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAPATH, dir.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, dir.c_str());
+  }
+  // libcurl copies the texts: the choice need not outlive the call.
+  const ProxyChoice choice = ResolveProxy(url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, choice.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE,
+                   static_cast<curl_off_t>(receiveLimit.load()));
+}
+
+void SetTransferReceiveLimit(std::int64_t bytesPerSecond) {
+  receiveLimit.store(bytesPerSecond > 0 ? bytesPerSecond : 0);
+}
+
+bool ProxyRefusedAuthentication(void* curlEasyHandle) {
+  CURL* curl = static_cast<CURL*>(curlEasyHandle);
+  if (!curl) return false;
+  long status = 0;
+  long connectStatus = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  return status == 407 || connectStatus == 407;
 }
 
 int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits) {
@@ -99,7 +129,7 @@ int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  ApplyCertificateEnvironment(curl);
+  ApplyTransferSettings(curl, url);
 
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;

@@ -17,6 +17,8 @@
 #include "download/libcurl_tool.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/proxy.h"
+#include "sysinfo/probes.h"
 #include "telemetry/usage_events.h"
 
 namespace {
@@ -118,10 +120,18 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string lo
 std::int64_t CDownloadTaskManager::getContentLength(CURLcode& result) {
   result = CURLE_OK;
   probedVersion_ = {};
+  proxyRefused_ = false;
   CLibcurlTool tool;
   for (int hop = 0;; ++hop) {
     std::string text;
     result = tool.getHttpHeader(remoteUrl_, text);
+    if (tool.proxyRefusedAuthentication()) {
+      LOG(INFO) << " [Error]: proxy requires authentication: "
+                << platform::HideCredentials(platform::ResolveProxy(remoteUrl_).proxy)
+                << " answered 407 for " << remoteUrl_;
+      proxyRefused_ = true;
+      return 0;
+    }
     // Only a redirect's Location leads on; libcurl has followed it already, but the size is read
     // from the answer of a request of our own, one hop at a time.
     const std::string location = tool.responseHeader("Location", 0);
@@ -172,6 +182,7 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& action) {
       break;
     }
     attempts.push_back("error:" + std::to_string(static_cast<int>(result)));
+    if (proxyRefused_) break;  // credentials do not come by asking again
   }
   attempts.resize(kSizeAttempts, "Null");
   if (!action.empty()) {
@@ -368,6 +379,7 @@ int CDownloadTaskManager::saveTaskFile() {
   tinyxml2::XMLDocument document;
   tinyxml2::XMLElement* root = document.NewElement("TaskInfo");
   SetAttributeText(root, "Address", requestedUrl_);
+  SetAttributeText(root, "ProgramVersion", programVersion());
   SetAttributeText(root, "ETag", planVersion_.etag);
   SetAttributeText(root, "LastModified", planVersion_.lastModified);
   if (stream_.seen) root->SetAttribute("IgnoresRanges", true);
@@ -402,6 +414,23 @@ int CDownloadTaskManager::saveTaskFile() {
   else
     std::remove(partial.c_str());
   return 1;
+}
+
+std::optional<CDownloadTaskManager::TaskFileStamp> CDownloadTaskManager::readTaskFileStamp(
+    const std::string& taskFilePath) {
+  std::FILE* file = platform::OpenNoFollowStream(taskFilePath, "rb");
+  if (!file) return std::nullopt;
+  tinyxml2::XMLDocument document;
+  const tinyxml2::XMLError parsed = document.LoadFile(file);
+  std::fclose(file);
+  const tinyxml2::XMLElement* root = document.FirstChildElement();
+  if (parsed != tinyxml2::XML_SUCCESS || !root) return std::nullopt;
+  return TaskFileStamp{AttributeText(root, "Address"), AttributeText(root, "ProgramVersion")};
+}
+
+const std::string& CDownloadTaskManager::programVersion() {
+  static const std::string version = sysinfo::GetFileVersionString(platform::GetExecutablePath());
+  return version;
 }
 
 bool CDownloadTaskManager::isAllTaskFinished() const {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "download/task_manager.h"
@@ -52,6 +53,16 @@ class CDownloadTaskManager : public CTaskManager {
 
   static constexpr int kMaxRedirectHops = 10;
 
+  // What a task file says about who wrote it for what: the requested address and the version of
+  // the program that wrote it (empty for a file without them). nullopt when it cannot be read.
+  struct TaskFileStamp {
+    std::string address;
+    std::string programVersion;
+  };
+  static std::optional<TaskFileStamp> readTaskFileStamp(const std::string& taskFilePath);
+  // The version this program stamps into its task files.
+  static const std::string& programVersion();
+
   // What identifies one version of the remote file besides its size.
   struct FileVersion {
     std::string etag;
@@ -77,6 +88,8 @@ class CDownloadTaskManager : public CTaskManager {
   std::int64_t ContentLength = 0;
   std::int64_t DownloadTime = 0;
   bool planReady_ = false;
+  // The last size probe's proxy answered 407: asking again will not help.
+  bool proxyRefused_ = false;
   FileVersion probedVersion_;  // of the last size probe
   FileVersion planVersion_;    // the plan was made for
   // Whether the task file says the server ignores ranges: its progress cannot be resumed.

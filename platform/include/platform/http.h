@@ -1,11 +1,12 @@
 // Simple blocking HTTP GET over libcurl, with the behaviour the web-log object relies on:
 // 6-second connect and receive time-outs, fixed request headers, status 200 required, the body
-// appended to reply. Proxies come from the environment (http_proxy, https_proxy, no_proxy);
-// TLS is verified, honouring SSL_CERT_FILE and SSL_CERT_DIR.
+// appended to reply. Like every transfer it takes ApplyTransferSettings(): the proxy of its
+// address (proxy.h) and the certificate store.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -22,7 +23,19 @@ struct HttpLimits {
 // prints "Internet Open Fail!\n\r"; on failure to open the address prints "can not open the URL!".
 int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits = {});
 
-// Applies the SSL_CERT_FILE / SSL_CERT_DIR settings (settings.h) to a curl easy handle (CURL*).
-void ApplyCertificateEnvironment(void* curlEasyHandle);
+// Gives a libcurl easy handle (CURL*) what every transfer to url needs besides its own options:
+// the certificate store (the SSL_CERT_FILE and SSL_CERT_DIR settings, for the server and for an
+// HTTPS proxy), the proxy of the address (ResolveProxy; CURLOPT_PROXY "" for none, so libcurl
+// reads no environment of its own; any authentication the proxy offers, with the credentials of
+// its address) and the receive limit. Call it once the handle's address is set.
+void ApplyTransferSettings(void* curlEasyHandle, const std::string& url);
+
+// Each transfer's receive limit in bytes per second (CURLOPT_MAX_RECV_SPEED_LARGE); 0, the
+// default, is none. lumarest-fetch shares its --limit-rate out among its connections with it.
+void SetTransferReceiveLimit(std::int64_t bytesPerSecond);
+
+// Whether the proxy answered the handle's last transfer with 407 (Proxy Authentication
+// Required): it wants credentials that were not given or not accepted.
+bool ProxyRefusedAuthentication(void* curlEasyHandle);
 
 }  // namespace platform
