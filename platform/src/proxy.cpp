@@ -150,16 +150,21 @@ bool Bypassed(const std::string& list, const std::string& host) {
   return false;
 }
 
-// The environment's word on the address; nullopt when no variable names a proxy for its scheme.
+// The environment's word on the address; nullopt when no variable names a proxy at all. Once
+// one does, the environment decides alone, as curl would: GIO's own reading of the same
+// variables (libproxy's) follows other rules, HTTP_PROXY included.
 std::optional<ProxyChoice> EnvironmentChoice(const UrlParts& url) {
+  if (FirstVariable(
+          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+          .empty())
+    return std::nullopt;
   std::string proxy;
   if (url.scheme == "http") proxy = FirstVariable({"http_proxy"});
   if (url.scheme == "https") proxy = FirstVariable({"https_proxy", "HTTPS_PROXY"});
   if (proxy.empty()) proxy = FirstVariable({"all_proxy", "ALL_PROXY"});
-  if (proxy.empty()) return std::nullopt;
   ProxyChoice choice;
   choice.source = ProxySource::Environment;
-  if (Bypassed(FirstVariable({"no_proxy", "NO_PROXY"}), url.host)) return choice;
+  if (proxy.empty() || Bypassed(FirstVariable({"no_proxy", "NO_PROXY"}), url.host)) return choice;
   // A variable that is no proxy address sends nothing anywhere unexpected: it is not used.
   if (const auto address = ParseProxyAddress(proxy)) {
     choice.proxy = *address;
@@ -344,6 +349,8 @@ std::optional<std::string> ParseProxyAddress(const std::string& text) {
 std::string FirstUsableProxy(const std::vector<std::string>& answer) {
   for (std::size_t i = 0; i < answer.size() && i < kLookupAnswerEntries; ++i) {
     if (answer[i] == "direct://") return {};
+    // Entries are URIs; a bare "host:port" is the environment's shorthand, not an answer.
+    if (answer[i].find("://") == std::string::npos) continue;
     if (const auto proxy = ParseProxyAddress(answer[i])) return *proxy;
   }
   return {};

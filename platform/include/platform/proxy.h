@@ -1,8 +1,9 @@
 // Which proxy a transfer to an address goes through, found in this order:
 //   1. an explicit setting of the process (lumarest-fetch --proxy URL / --no-proxy);
-//   2. the environment, read as curl reads it: http_proxy (never HTTP_PROXY) for http://,
-//      https_proxy / HTTPS_PROXY for https://, else all_proxy / ALL_PROXY; no_proxy / NO_PROXY
-//      ("*", host names matching as domain suffixes, addresses, CIDR ranges) bypasses them;
+//   2. the environment, once any proxy variable is set, read as curl reads it: http_proxy
+//      (never HTTP_PROXY) for http://, https_proxy / HTTPS_PROXY for https://, else all_proxy /
+//      ALL_PROXY, else none; no_proxy / NO_PROXY ("*", host names matching as domain suffixes,
+//      addresses, CIDR ranges) bypasses them;
 //   3. the desktop's settings, PAC and WPAD included, through GIO's GProxyResolver
 //      (glib-networking: GNOME settings, libproxy);
 //   4. no proxy.
