@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -71,8 +72,14 @@ void ApplyTransferSettings(void* curlEasyHandle, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_PROXY, choice.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
-  curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE,
-                   static_cast<curl_off_t>(receiveLimit.load()));
+  const std::int64_t limit = receiveLimit.load();
+  curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
+  // libcurl reads up to a hundred buffers before it looks at the rate again: with its default
+  // buffer a transfer of a megabyte would pass unlimited. A buffer of a hundredth of the rate
+  // keeps each burst within about a second's share.
+  if (limit > 0)
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<std::int64_t>(limit / 100, 1024, 16384)));
 }
 
 void SetTransferReceiveLimit(std::int64_t bytesPerSecond) {
