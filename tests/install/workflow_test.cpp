@@ -13,12 +13,14 @@
 #include "download/download_impl.h"
 #include "download/download_task_manager.h"
 #include "download/source_selection.h"
+#include "download_test_support.h"
 #include "install/install_workflow.h"
 #include "install/work_files.h"
 #include "nginx_server.h"
 #include "platform/paths.h"
 #include "platform/signature.h"
 #include "platform/text.h"
+#include "squid_proxy.h"
 #include "standin_client.h"
 #include "telemetry/usage_events.h"
 #include "test_support.h"
@@ -288,6 +290,34 @@ TEST_F(WorkflowTest, FailedDownloadsEndOnTheFailurePageWithTheirBox) {
   std::wstring count;
   EXPECT_EQ(readUninstallValue(L"Lumarest Studio", kCdnFailureValue, &count), 1);
   EXPECT_EQ(count, L"1");  // only the -4 counted a CDN failure
+}
+
+// A proxy that refuses the credentials it was given ends the run at once on the no-connection
+// road, with the refusal in the log, and the setup never starts.
+TEST_F(WorkflowTest, AProxyRefusingTheCredentialsEndsWithBoxEight) {
+  test_support::SquidProxy squid;
+  const std::string proxy = squid.address(test_support::SquidProxy::kUser, "not-the-password");
+  setenv("https_proxy", proxy.c_str(), 1);
+  RecordingWindow& window = Window();
+  {
+    download_test::LogRecorder log;
+    RunInstallWorkflow(window, settings);
+    EXPECT_GE(
+        log.countStartingWith(" [Error]: proxy requires authentication: http://***@127.0.0.1:" +
+                              std::to_string(squid.port()) + " answered 407 for "),
+        1);
+  }
+  unsetenv("https_proxy");
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"box 8", "enable close", "failed page", "leave"}));
+  EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "-1"}));
+  EXPECT_FALSE(ProductInstalled());
+  // No loop of attempts: the size probe asked once (a challenge and one answer at most).
+  const std::string setup = nginx_->httpsUrl("/setup.exe");
+  int tunnels = 0;
+  for (const auto& request : squid.accessLog())
+    tunnels += request.url == setup.substr(8, setup.find('/', 8) - 8);
+  EXPECT_LE(tunnels, 2);
 }
 
 TEST_F(WorkflowTest, AGivenUpSourceIsRetriedOnceFromTheNextAddress) {
