@@ -291,6 +291,13 @@ def clean_outputs(out):
             os.remove(leftover)
 
 
+def print_sample(name, tool, attempt, sample):
+    print(f"{name:13} {tool:22} run {attempt + 1}: "
+          f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
+          f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
+          f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
+
+
 def median_run(samples):
     ok = [s for s in samples if s["ok"]]
     if not ok:
@@ -426,10 +433,7 @@ http_access deny all
                 sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
                     md5_of(out) == digest
                 samples.append(sample)
-                print(f"{PROXY_SCENARIO:13} {tool:22} run {attempt + 1}: "
-                      f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
-                      f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
-                      f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
+                print_sample(PROXY_SCENARIO, tool, attempt, sample)
                 clean_outputs(out)
             results[tool] = median_run(samples)
     finally:
@@ -556,10 +560,7 @@ def main():
                         sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
                             md5_of(out) == digests[kind]
                     samples.append(sample)
-                    print(f"{name:13} {tool:22} run {attempt + 1}: "
-                          f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
-                          f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
-                          f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
+                    print_sample(name, tool, attempt, sample)
                     clean_outputs(out)
                 results[tool] = median_run(samples)
             if scenario.idle:

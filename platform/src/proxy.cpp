@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -49,6 +50,8 @@ constexpr const char* kDesktopVariable = "XDG_CURRENT_DESKTOP";
 
 std::mutex explicitMutex;
 std::optional<std::string> explicitProxy;
+// Set by RunProxyLookupIfAsked: only a program whose main() answers look-ups is run for one.
+std::atomic<bool> answersLookups{false};
 
 std::string Lowercase(std::string_view text) {
   std::string lower(text);
@@ -194,6 +197,10 @@ std::vector<std::string> AskGio(const std::string& url, std::string* problem) {
 // that user's settings, read with that user's rights. Nothing of the answer is trusted beyond
 // what FirstUsableProxy accepts.
 std::vector<std::string> AskAsInvokingUser(const std::string& url, std::string* problem) {
+  if (!answersLookups) {
+    *problem = "this program does not look proxies up as the invoking user";
+    return {};
+  }
   std::optional<UserAccount> user;
   if (FindInvokingUser(&user) != 0 || !user) {
     *problem = "the invoking user is unknown";
@@ -382,6 +389,7 @@ ProxyChoice ResolveProxy(const std::string& url) {
 }
 
 std::optional<int> RunProxyLookupIfAsked(int argc, char** argv) {
+  answersLookups = true;
   if (argc != 2 || std::strcmp(argv[1], kProxyLookupSwitch) != 0) return std::nullopt;
   std::string url;
   char buffer[4096];

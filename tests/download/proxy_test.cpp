@@ -86,17 +86,21 @@ void WriteDesktopProxySettings(const std::string& home, const std::string& keyfi
 
 class ProxyTest : public ::testing::Test {
  protected:
+  void TearDown() override { platform::SetExplicitProxy(std::nullopt); }
   test_support::ScopedUnsetEnvironment unset_{ProxyVariables()};
   download_test::RecordingUsageSink sink_;
   NginxServer nginx_;
 };
 
+// The proxy comes from the explicit setting, which only the program knows: a transfer that did not
+// take it would follow the environment's dead proxy, which libcurl reads by itself.
 TEST_F(ProxyTest, EveryKindOfTransferTakesTheProxyWithItsCredentials) {
   SquidProxy squid;
   // Root's cookie jar of the analytics client lives under the redirected system.
   test_support::RedirectedSystem system;
-  setenv("http_proxy", squid.address().c_str(), 1);
-  setenv("HTTPS_PROXY", squid.address().c_str(), 1);
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  platform::SetExplicitProxy(squid.address());
   setenv("SSL_CERT_FILE", nginx_.caCertificate().c_str(), 1);
   const std::string content = nginx_.addRandomFile("setup.exe", (3 << 20) + 5);
   nginx_.addRandomFile("page.html", 100);

@@ -53,7 +53,9 @@ std::string HideCredentials(const std::string& address);
 // The proxy look-up mode: with exactly this switch, the program reads one address from
 // standard input, prints the desktop's answer for it (one proxy a line) and ends.
 inline constexpr const char* kProxyLookupSwitch = "--proxy-lookup";
-// Call first in main(): the exit code when the arguments ask for the look-up mode.
+// Call first in main(): the exit code when the arguments ask for the look-up mode. Only a program
+// that calls it is run in that mode; in another an elevated look-up of the desktop's settings
+// finds none.
 std::optional<int> RunProxyLookupIfAsked(int argc, char** argv);
 
 // Forwarding across elevation. pkexec clears the environment; the unelevated process hands its
