@@ -3,13 +3,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build lld pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev googletest nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libtinyxml2-dev libeasyloggingpp-dev
   libx11-dev libxrandr-dev libcairo2-dev libpango1.0-dev libzip-dev zip libglib2.0-dev dbus-daemon
   fonts-noto-core fonts-noto-cjk
   python3 python3-cairo nginx curl aria2 nftables openssl iproute2 strace xvfb xdotool x11-utils
-  openbox
+  x11-xserver-utils openbox
+  at-spi2-core python3-pyatspi
   glib-networking glib-networking-services libproxy1-plugin-webkit gsettings-desktop-schemas
   dconf-gsettings-backend dconf-cli squid
   libxext-dev

@@ -3,7 +3,9 @@
 # (mapped, and showing more than its background colour, read back from the X server) and the
 # peak memory (max RSS from wait4), median of several runs, for lumarest-installer against the
 # local stand-in of the maker's services, beside xmessage (and zenity when installed) as yardsticks
-# on the same Xvfb display.
+# on the same Xvfb display; the installer at scale 1 and 2 (Xft.dpi 96 and 192 through xrdb), each
+# without and with an accessibility bus (a private D-Bus session with at-spi-bus-launcher, whose
+# bus the installer's AT-SPI bridge then joins).
 #
 #   bench/ui_start/run.sh [--build-dir build/release] [--runs 7]
 set -euo pipefail
@@ -27,14 +29,15 @@ measure=$build/bench/measured_run
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ui-start-bench-XXXXXX")
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 exec {displayfd}<>"$scratch/display"
-Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the resources xrdb sets stay when xrdb leaves.
+Xvfb -displayfd "$displayfd" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do display=$(head -n 1 "$scratch/display" 2>/dev/null || true); [[ -n $display ]] && break; sleep 0.05; done
 export DISPLAY=:$display
@@ -77,17 +80,39 @@ report() {  # name, class, command...
     times+=("$ms")
     sizes+=("$rss")
   done
-  printf '%-20s %10s ms %10s MiB   (runs: %s ms)\n' "$name" \
+  printf '%-36s %10s ms %10s MiB   (runs: %s ms)\n' "$name" \
     "$(printf '%s\n' "${times[@]}" | median)" \
     "$(printf '%s\n' "${sizes[@]}" | median | awk '{printf "%.1f", $1 / 1024}')" "${times[*]}"
 }
 
-echo "display $DISPLAY (Xvfb 1024x768x24, no window manager), $runs runs each, medians"
-printf '%-20s %13s %14s\n' program "first frame" "peak memory"
-report lumarest-installer LUMAREST_UI_Frame "$installer"
+# The accessibility bus: a session bus of our own and at-spi-bus-launcher on it. The runs without
+# it must not find one of the desktop's.
+unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$scratch
+dbus-daemon --session --nofork --print-address=1 >"$scratch/session" &
+pids+=($!)
+for _ in $(seq 100); do session=$(head -n 1 "$scratch/session" 2>/dev/null || true); [[ -n $session ]] && break; sleep 0.05; done
+DBUS_SESSION_BUS_ADDRESS=$session /usr/libexec/at-spi-bus-launcher --launch-immediately 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do xprop -root AT_SPI_BUS 2>/dev/null | grep -q unix: && break; sleep 0.05; done
+a11y_bus=$(xprop -root AT_SPI_BUS | sed -n 's/.*= "\(.*\)"$/\1/p')
+# Without a bus the installer must not find the launcher's address on the root window either.
+xprop -root -remove AT_SPI_BUS
+
+dpi() { printf 'Xft.dpi: %s\n' "$1" | xrdb -nocpp -merge /dev/stdin; }
+
+echo "display $DISPLAY (Xvfb 1920x1080x24, no window manager), $runs runs each, medians"
+printf '%-36s %13s %14s\n' program "first frame" "peak memory"
+for scale in 1 2; do
+  dpi $((96 * scale))
+  report "lumarest-installer (scale $scale)" LUMAREST_UI_Frame "$installer"
+  report "lumarest-installer (scale $scale, AT-SPI)" LUMAREST_UI_Frame \
+    env AT_SPI_BUS_ADDRESS="$a11y_bus" "$installer"
+done
+dpi 96
 report xmessage Xmessage xmessage -center "Lumarest Studio"
 if command -v zenity >/dev/null; then
   report zenity Zenity zenity --info --text "Lumarest Studio"
 else
-  echo "zenity               not installed (apt-get install zenity to compare with it)"
+  echo "zenity                               not installed (apt-get install zenity to compare with it)"
 fi

@@ -9,7 +9,7 @@
 namespace {
 
 void Check(const std::string& file) {
-  const platform::TrustResult result = platform::VerifySignedBytes(file);
+  const platform::TrustResult result = platform::VerifySignedBytes(file, {});
   platform::SignatureLocation location;
   const std::string_view tail = std::string_view(file).substr(
       file.size() - std::min(file.size(), platform::kSignatureTrailerSize));

@@ -44,18 +44,14 @@ class MemorySource final : public ByteSource {
   std::size_t size_;
 };
 
+// Reads a file open on a descriptor that someone else owns.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit FileSource(int fd) : fd_(fd) {
     struct stat status {};
     if (fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode))
       size_ = static_cast<std::uint64_t>(status.st_size);
   }
-  ~FileSource() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t size() const override { return size_; }
   bool read(std::uint64_t offset, void* out, std::size_t length) const override {
@@ -172,8 +168,14 @@ std::optional<FileVersion> ParseElf(const ByteSource& source) {
 }  // namespace
 
 std::optional<FileVersion> ReadElfFileVersion(const std::string& path) {
-  return ParseElf(FileSource(path));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto version = ReadElfFileVersion(fd);
+  close(fd);
+  return version;
 }
+
+std::optional<FileVersion> ReadElfFileVersion(int fd) { return ParseElf(FileSource(fd)); }
 
 std::optional<FileVersion> ParseElfFileVersion(const std::uint8_t* data, std::size_t size) {
   return ParseElf(MemorySource(data, size));

@@ -137,6 +137,7 @@ struct ChildFailure {
 // What the child needs, prepared before fork: after it only async-signal-safe calls are allowed.
 struct ChildPlan {
   const char* program = nullptr;
+  int programFd = -1;  // not -1: run the file open on it instead of program
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* workingFolder = nullptr;  // null: stay
@@ -181,7 +182,10 @@ struct ChildPlan {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(plan.program, plan.argv, plan.envp);
+  if (plan.programFd >= 0)
+    syscall(SYS_execveat, plan.programFd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  else
+    execve(plan.program, plan.argv, plan.envp);
   Fail(plan, ChildStage::Exec);
 }
 
@@ -237,12 +241,16 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   for (const std::wstring& argument : CommandLineToArgv(info.commandLine))
     arguments.push_back(ToNativePath(argument));
   std::string program = ToNativePath(info.applicationPath);
-  if (program.empty() && !arguments.empty()) program = arguments.front();
-  if (program.empty()) return kErrorFileNotFound;
-  if (arguments.empty()) arguments.push_back(program);
-  if (program.find('/') == std::string::npos) {
-    program = FindOnPath(program);
+  if (info.programFd >= 0) {
+    if (arguments.empty()) arguments.push_back(program);
+  } else {
+    if (program.empty() && !arguments.empty()) program = arguments.front();
     if (program.empty()) return kErrorFileNotFound;
+    if (arguments.empty()) arguments.push_back(program);
+    if (program.find('/') == std::string::npos) {
+      program = FindOnPath(program);
+      if (program.empty()) return kErrorFileNotFound;
+    }
   }
 
   std::optional<UserAccount> account;
@@ -291,6 +299,7 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
 
   ChildPlan plan;
   plan.program = program.c_str();
+  plan.programFd = info.programFd;
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.workingFolder = workingFolder.empty() ? nullptr : workingFolder.c_str();

@@ -47,10 +47,10 @@ class SignedSource {
   virtual bool read(std::uint64_t offset, char* buffer, std::size_t length) = 0;
 };
 
+// Reads a file open on a descriptor that someone else owns.
 class FileSource final : public SignedSource {
  public:
   FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~FileSource() override { close(fd_); }
   std::uint64_t size() const override { return size_; }
   bool read(std::uint64_t offset, char* buffer, std::size_t length) override {
     while (length > 0) {
@@ -138,24 +138,73 @@ std::int32_t ChainStatus(int error) {
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
       return TRUST_E_CERT_SIGNATURE;
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+      return TRUST_E_BASIC_CONSTRAINTS;
     default:
       return CERT_E_CHAINING;
   }
 }
 
-bool HasCodeSigningUsage(X509* certificate) {
-  return (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
-         (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
+// The code-signing purpose: the signer's extended key usage lists code signing and its key usage,
+// when restricted, allows signatures; a CA whose extended key usage is restricted allows code
+// signing (or any usage).
+bool AllowsCodeSigning(X509* certificate, bool isSigner) {
+  const std::uint32_t flags = X509_get_extension_flags(certificate);
+  const bool restricted = (flags & EXFLAG_XKUSAGE) != 0;
+  const std::uint32_t usages = X509_get_extended_key_usage(certificate);
+  if (!isSigner) return !restricted || (usages & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
+  if (!restricted || (usages & XKU_CODE_SIGN) == 0) return false;
+  return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE);
 }
 
-// The signer's chain to a trusted root and its usage; 0 when both are right.
-std::int32_t CheckSigner(X509* signer, STACK_OF(X509) * carried, X509_STORE* store) {
+// Whether the certificate's subject names the publisher as its one organisation.
+bool NamesPublisher(X509* certificate, const std::string& publisher) {
+  if (publisher.empty()) return false;
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  const int at = X509_NAME_get_index_by_NID(subject, NID_organizationName, -1);
+  if (at < 0 || X509_NAME_get_index_by_NID(subject, NID_organizationName, at) >= 0) return false;
+  unsigned char* text = nullptr;
+  const int length =
+      ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+  if (length < 0) return false;
+  const bool same = std::string_view(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(length)) == publisher;
+  OPENSSL_free(text);
+  return same;
+}
+
+// A store that trusts the policy's certificates and nothing else (no default paths), each one an
+// anchor whether self-signed or not. Null when the policy names no certificate.
+StorePtr AnchorStore(const std::string& anchorsPem) {
+  StorePtr store(X509_STORE_new());
+  BioPtr pem(BIO_new_mem_buf(anchorsPem.data(), static_cast<int>(anchorsPem.size())));
+  if (!store || !pem) return nullptr;
+  int anchors = 0;
+  while (X509* certificate = PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store.get(), certificate) == 1) ++anchors;
+    X509_free(certificate);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  if (anchors == 0) return nullptr;
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+// The signer's chain to an anchor, the code-signing purpose along it and the publisher; 0 when
+// all are right.
+std::int32_t CheckSigner(X509* signer, STACK_OF(X509) * carried, X509_STORE* store,
+                         const std::string& publisher) {
   StoreContextPtr context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), store, signer, carried) != 1)
     return CERT_E_CHAINING;
   if (X509_verify_cert(context.get()) != 1)
     return ChainStatus(X509_STORE_CTX_get_error(context.get()));
-  return HasCodeSigningUsage(signer) ? 0 : CERT_E_WRONG_USAGE;
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    if (!AllowsCodeSigning(sk_X509_value(chain, i), i == 0)) return CERT_E_WRONG_USAGE;
+  }
+  return NamesPublisher(signer, publisher) ? 0 : TRUST_E_SUBJECT_NOT_TRUSTED;
 }
 
 bool LacksSignerCertificate() {
@@ -166,7 +215,7 @@ bool LacksSignerCertificate() {
   return false;
 }
 
-TrustResult Verify(SignedSource& source) {
+TrustResult Verify(SignedSource& source, const SigningPolicy& policy) {
   const TrustResult malformed{TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN};
   const std::uint64_t size = source.size();
   std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kSignatureTrailerSize)),
@@ -203,14 +252,13 @@ TrustResult Verify(SignedSource& source) {
     return Failure(LacksSignerCertificate() ? TRUST_E_NO_SIGNER_CERT : TRUST_E_BAD_DIGEST);
   }
 
-  StorePtr store(X509_STORE_new());
-  if (!store) return Failure(TRUST_E_PROVIDER_UNKNOWN);
-  X509_STORE_set_default_paths(store.get());  // a missing default file leaves the store empty
+  const StorePtr store = AnchorStore(policy.anchorsPem);
+  if (!store) return Failure(CERT_E_UNTRUSTEDROOT);
   BorrowedCertificatesPtr signers(CMS_get0_signers(cms.get()));
   CertificatesPtr carried(CMS_get1_certs(cms.get()));
   for (int i = 0; signers && i < sk_X509_num(signers.get()); ++i) {
-    if (const std::int32_t status =
-            CheckSigner(sk_X509_value(signers.get(), i), carried.get(), store.get()))
+    if (const std::int32_t status = CheckSigner(sk_X509_value(signers.get(), i), carried.get(),
+                                                store.get(), policy.publisher))
       return Failure(status);
   }
   return {0, 0};
@@ -322,21 +370,24 @@ TrailerState LocateSignature(std::uint64_t fileSize, std::string_view lastBytes,
   return TrailerState::Signed;
 }
 
-TrustResult VerifyFileSignature(const std::wstring& path) {
-  const int fd = open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(errno == ENOENT ? kHresultFileNotFound : kHresultReadFault);
+TrustResult VerifyFileSignature(int fd, const SigningPolicy& policy) {
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return Failure(kHresultReadFault);
-  }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Failure(kHresultReadFault);
   FileSource source(fd, static_cast<std::uint64_t>(info.st_size));
-  return WithCleanErrors([&] { return Verify(source); });
+  return WithCleanErrors([&] { return Verify(source, policy); });
 }
 
-TrustResult VerifySignedBytes(std::string_view file) {
+TrustResult VerifyFileSignature(const std::wstring& path, const SigningPolicy& policy) {
+  const int fd = open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure(errno == ENOENT ? kHresultFileNotFound : kHresultReadFault);
+  const TrustResult result = VerifyFileSignature(fd, policy);
+  close(fd);
+  return result;
+}
+
+TrustResult VerifySignedBytes(std::string_view file, const SigningPolicy& policy) {
   MemorySource source(file);
-  return WithCleanErrors([&] { return Verify(source); });
+  return WithCleanErrors([&] { return Verify(source, policy); });
 }
 
 bool SignFile(const std::string& inputPath, const std::string& outputPath,

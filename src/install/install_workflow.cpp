@@ -79,6 +79,7 @@ InstallWorkflowSettings InstallWorkflowSettings::FromEnvironment() {
   const std::string exceptionUrl = platform::EnvironmentSetting("INSTALLER_EXCEPTION_URL");
   settings.exceptionUrl = exceptionUrl.empty() ? build_settings::kExceptionUrl : exceptionUrl;
   settings.installerWait = InstallerWaitSettings::FromEnvironment();
+  settings.localPackageFolder = platform::GetExecutableFolder();
   return settings;
 }
 
@@ -192,7 +193,7 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
   bool cdn = sysinfo::IsCdnUrl(address);
   Report("Download", "3.Downloading...", FirstOrRetry(host));
   // A setup placed beside the installer, with a configured digest, spares the download.
-  int result = TakeLocalPackage(platform::GetExecutableFolder(), GetDownloadFileName(config),
+  int result = TakeLocalPackage(settings.localPackageFolder, GetDownloadFileName(config),
                                 config.Md5, config.Md5_extra, downloadPath)
                    ? CDownLoadImpl::kDownloadDone
                    : DownloadWith(settings, address, downloadPath);
@@ -244,11 +245,13 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
   const bool digestOk = fromFile || CDownLoadImpl().checkMD5(
                                         downloadPath, config.Md5, config.Md5_extra,
                                         config.Software_version) != CDownLoadImpl::kDigestDiffers;
-  const bool signatureOk = VerifyEmbeddedSignature(downloadPath);
-  if (!digestOk || !signatureOk)
-    SendFailureReport(digestOk, signatureOk, host.DownloaderId(),
-                      static_cast<int>(config.loadSource), settings.exceptionUrl);
-  if (!signatureOk) {
+  // Checked and started through one descriptor: what passed is what runs.
+  const SetupFile setup(downloadPath);
+  const bool verified = VerifySetup(setup, config.Software_version, SetupSigningPolicy());
+  if (!digestOk || !verified)
+    SendFailureReport(digestOk, verified, host.DownloaderId(), static_cast<int>(config.loadSource),
+                      settings.exceptionUrl);
+  if (!verified) {
     Report("DownloaderInfo00", "DownloaderFailed", "-5");
     host.ShowMessageBox(kVerificationFailedBox);
     host.EnableCloseButton();
@@ -260,7 +263,7 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
   Report("DownloaderInfo00", "DownloadSuccess001");
   Report("DownloaderInfo", "BeginInstall001");
   Report("Download", "4.DownFinsh", FirstOrRetry(host));
-  if (!MakeExecutable(downloadPath)) LOG(INFO) << " Setup cannot be made executable";
+  if (!MakeExecutable(setup)) LOG(INFO) << " Setup cannot be made executable";
 
   SilentInstall install;
   install.downloadPath = downloadPath;
@@ -271,7 +274,7 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
   install.retried = host.Retried();
   install.display = &host.ProgressDisplay();
   install.wait = settings.installerWait;
-  if (RunSilentInstaller(install) == InstallerRun::TimedOut) {
+  if (RunSilentInstaller(setup, install) == InstallerRun::TimedOut) {
     Report("DownloaderInfo", "InstallFailed");
     host.ShowInstallFailed();
     host.ShowMessageBox(kInstallerTimedOutBox);

@@ -47,6 +47,9 @@ struct InstallWorkflowSettings {
   InstallerWaitSettings installerWait;
   // Fetches url to path with one of SuperDownloadFile's results; empty: the download engine.
   std::function<int(const std::wstring& url, const std::wstring& path)> download;
+  // Where a setup placed beside the installer is looked for (the installer's folder); empty:
+  // nowhere.
+  std::wstring localPackageFolder;
   static InstallWorkflowSettings FromEnvironment();
 };
 

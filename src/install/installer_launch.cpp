@@ -1,11 +1,16 @@
 #include "install/installer_launch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 
 #include "diaglog/diagnostic_log.h"
 #include "download/progress_display.h"
+#include "install/preinstall_checks.h"
 #include "install/work_files.h"
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -13,13 +18,16 @@
 #include "platform/settings.h"
 #include "platform/signature.h"
 #include "platform/text.h"
+#include "setup_trust.h"
 #include "telemetry/usage_events.h"
 
 namespace {
 
-// Longest command line the setup receives, terminating zero included.
-constexpr std::size_t kCommandLineCapacity = 1024;
 constexpr std::size_t kLogNameCapacity = 260;
+
+std::string VersionText(const std::array<std::uint32_t, 4>& parts) {
+  return platform::Sprintf("%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
+}
 
 long EnvironmentNumber(const char* name, long fallback, long lowest) {
   const std::string text = platform::EnvironmentSetting(name);
@@ -57,8 +65,29 @@ std::wstring SilentCommandLine(const std::wstring& installDir, const std::string
   std::wstring line = L" /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir +
                       platform::kPathSeparator + L"\" /LANG=" + platform::FromUtf8(languageCode);
   if (!tempFolder.empty()) line += L" /LOG=\"" + tempFolder + logName + L"\"";
-  if (line.size() >= kCommandLineCapacity) line.resize(kCommandLineCapacity - 1);
   return line;
+}
+
+SetupFile::SetupFile(const std::wstring& path) : path_(path) {
+  // No link followed, and no FIFO or device to hang on: a regular file only.
+  fd_ = open(platform::ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    missing_ = errno == ENOENT;
+    return;
+  }
+  struct stat info {};
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+SetupFile::~SetupFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+platform::SigningPolicy SetupSigningPolicy() {
+  return {build_settings::kSetupSigningCa, build_settings::kSetupPublisher};
 }
 
 std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
@@ -90,15 +119,47 @@ std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
   return message;
 }
 
-bool VerifyEmbeddedSignature(const std::wstring& path) {
-  const platform::TrustResult result = platform::VerifyFileSignature(path);
+bool VerifyEmbeddedSignature(const SetupFile& setup, const platform::SigningPolicy& policy) {
+  if (policy.anchorsPem.empty())
+    LOG(INFO) << " No maker code-signing CA is built in: every setup is refused";
+  if (policy.publisher.empty())
+    LOG(INFO) << " No setup publisher is built in: every setup is refused";
+  using platform::kHresultFileNotFound, platform::kHresultReadFault;
+  const std::int32_t openError = setup.missing() ? kHresultFileNotFound : kHresultReadFault;
+  const platform::TrustResult result = setup.valid()
+                                           ? platform::VerifyFileSignature(setup.fd(), policy)
+                                           : platform::TrustResult{openError, openError};
   LOG(INFO) << " VerifyEmbeddedSignature result is " << result.status << ", "
-            << platform::ToAnsi(SignatureMessage(result.status, result.lastError, path));
+            << platform::ToAnsi(SignatureMessage(result.status, result.lastError, setup.path()));
   return result.status == 0;
 }
 
-bool MakeExecutable(const std::wstring& path) {
-  return chmod(platform::ToNativePath(path).c_str(), S_IRUSR | S_IWUSR | S_IXUSR) == 0;
+bool IsSetupVersionAccepted(const std::optional<platform::FileVersion>& setupVersion,
+                            const std::wstring& softwareVersion) {
+  const std::array<std::uint32_t, 4> configured = ParseVersion(softwareVersion);
+  if (!setupVersion) {
+    LOG(INFO) << " Setup carries no version stamp, Software_version " << VersionText(configured)
+              << ": refused";
+    return false;
+  }
+  const std::array<std::uint32_t, 4> stamped = {(*setupVersion)[0], (*setupVersion)[1],
+                                                (*setupVersion)[2], (*setupVersion)[3]};
+  const bool accepted = stamped >= configured;
+  LOG(INFO) << " Setup version " << VersionText(stamped)
+            << (accepted ? " meets Software_version " : " is older than Software_version ")
+            << VersionText(configured) << (accepted ? "" : ": refused");
+  return accepted;
+}
+
+bool VerifySetup(const SetupFile& setup, const std::wstring& softwareVersion,
+                 const platform::SigningPolicy& policy) {
+  // The stamp of an unsigned file proves nothing, so it is read only after the signature passed.
+  return VerifyEmbeddedSignature(setup, policy) &&
+         IsSetupVersionAccepted(platform::ReadElfFileVersion(setup.fd()), softwareVersion);
+}
+
+bool MakeExecutable(const SetupFile& setup) {
+  return setup.valid() && fchmod(setup.fd(), S_IRUSR | S_IWUSR | S_IXUSR) == 0;
 }
 
 InstallerWaitSettings InstallerWaitSettings::FromEnvironment() {
@@ -110,24 +171,36 @@ InstallerWaitSettings InstallerWaitSettings::FromEnvironment() {
   return settings;
 }
 
-InstallerRun RunSilentInstaller(const SilentInstall& install) {
+std::wstring SetupCommandLine(const SilentInstall& install, const platform::LocalTime& time) {
   // The setup's log goes beside the download, in the work folder only this user can write: a
   // fixed name in the shared temporary folder could be a planted link that root then writes.
   std::wstring logFolder = install.downloadPath;
   logFolder.erase(logFolder.rfind(platform::kPathSeparator) + 1);
-  const std::wstring commandLine = SilentCommandLine(
-      install.installDir, installerLanguageCode(install.languageIndex, install.downloaderId),
-      logFolder, InstallerLogName(install.softwareName, platform::GetLocalTime()));
+  return SilentCommandLine(install.installDir,
+                           installerLanguageCode(install.languageIndex, install.downloaderId),
+                           logFolder, InstallerLogName(install.softwareName, time));
+}
+
+InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& install) {
+  const std::wstring commandLine = SetupCommandLine(install, platform::GetLocalTime());
   LOG(INFO) << " [Download File Path]: " << platform::ToAnsi(install.downloadPath);
   LOG(INFO) << " [Start Install CmdLine]: " << platform::ToAnsi(commandLine);
   UsageEvents().reportEvent("Download", "5.ProgramInstall", install.retried ? "Retry" : "First",
                             false);
+  // Cut, the line would lose its closing quotation mark and the switches after the folder.
+  if (commandLine.size() >= kSetupCommandLineCapacity) {
+    LOG(INFO) << platform::Sprintf(
+        " Setup command line of %zu characters passes the limit of %zu: not started",
+        commandLine.size(), kSetupCommandLineCapacity - 1);
+    LOG(INFO) << " Cmd nWaitSeconds timed out: " << 0;
+    return InstallerRun::TimedOut;
+  }
 
   platform::ProcessStartInfo info;
-  info.applicationPath = install.downloadPath;
+  info.programFd = setup.fd();
   info.commandLine = commandLine;
-  platform::Process setup;  // reaped here when it ends, in the background when left running
-  const long error = platform::CreateProcess(info, &setup);
+  platform::Process running;  // reaped here when it ends, in the background when left running
+  const long error = platform::CreateProcess(info, &running);
   if (error != 0) {
     LOG(INFO) << platform::Sprintf(" Setup could not be started (%ld)", error);
     LOG(INFO) << " Cmd nWaitSeconds timed out: " << 0;
@@ -137,7 +210,7 @@ InstallerRun RunSilentInstaller(const SilentInstall& install) {
   float creep = 0;
   const int lastPass = install.wait.passes - 1;
   while (true) {
-    if (setup.wait(static_cast<int>(install.wait.passMs)) == platform::WaitResult::Exited) {
+    if (running.wait(static_cast<int>(install.wait.passMs)) == platform::WaitResult::Exited) {
       LOG(INFO) << " Cmd Finished, nWaitSeconds: " << passes;
       return InstallerRun::Finished;
     }

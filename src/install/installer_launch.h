@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/elf_version.h"
+#include "platform/signature.h"
 
 class InstallProgressDisplay;
 
@@ -18,19 +21,58 @@ std::string installerLanguageCode(std::int32_t languageIndex, std::int32_t downl
 std::wstring InstallerLogName(const std::wstring& softwareName, const platform::LocalTime& time);
 
 // " /VERYSILENT /SP- /NORESTART /DIR="<installDir>/" /LANG=<code>", then, when tempFolder is
-// not empty, " /LOG="<tempFolder><logName>"". tempFolder ends with its separator.
+// not empty, " /LOG="<tempFolder><logName>"". tempFolder ends with its separator. Never cut: a
+// line that does not fit kSetupCommandLineCapacity is refused, not given to the setup.
 std::wstring SilentCommandLine(const std::wstring& installDir, const std::string& languageCode,
                                const std::wstring& tempFolder, const std::wstring& logName);
+// Longest command line the setup receives, terminating zero included.
+inline constexpr std::size_t kSetupCommandLineCapacity = 1024;
 
-// Checks the file's appended code signature and logs the outcome; true when it is trusted.
-bool VerifyEmbeddedSignature(const std::wstring& path);
+// The downloaded setup, opened once without following a link: its signature and version are
+// read from this descriptor and the setup is started from it, so nothing can swap the file
+// between the check and the start, whatever the rights on its folder.
+class SetupFile {
+ public:
+  explicit SetupFile(const std::wstring& path);
+  ~SetupFile();
+  SetupFile(const SetupFile&) = delete;
+  SetupFile& operator=(const SetupFile&) = delete;
+
+  // False when the path names no regular file that could be opened (a link, say): nothing then
+  // passes and nothing is started.
+  bool valid() const { return fd_ >= 0; }
+  // Not valid because nothing has the name.
+  bool missing() const { return missing_; }
+  int fd() const { return fd_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  int fd_ = -1;
+  bool missing_ = false;
+};
+
+// Who may sign the setups this build runs: the maker's code-signing CA certificates and the
+// publisher, both build settings.
+platform::SigningPolicy SetupSigningPolicy();
+
+// Checks the setup's appended code signature against the policy and logs the outcome; true when
+// it is trusted. A policy naming no CA refuses every setup, with a log line saying so.
+bool VerifyEmbeddedSignature(const SetupFile& setup, const platform::SigningPolicy& policy);
 // The message logged for a trust status and the thread's last error after the check.
 std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
                               const std::wstring& path);
+// Whether a setup stamped with setupVersion may replace the configured Software_version: it
+// carries a stamp and is not older. Logs which versions met.
+bool IsSetupVersionAccepted(const std::optional<platform::FileVersion>& setupVersion,
+                            const std::wstring& softwareVersion);
+// The whole check of a downloaded setup: signature, then version stamp (refusing rollbacks).
+bool VerifySetup(const SetupFile& setup, const std::wstring& softwareVersion,
+                 const platform::SigningPolicy& policy);
 
-// Sets the owner's execute bit of a downloaded file that passed its signature check; until
-// then it cannot be run. False when the file cannot be changed.
-bool MakeExecutable(const std::wstring& path);
+// Sets the owner's execute bit of a setup that passed its checks; until then it cannot be run.
+// False when the file cannot be changed.
+bool MakeExecutable(const SetupFile& setup);
 
 // How long the setup may run: passes of one wait and one pause each; the default is about eight
 // minutes. LUMAREST_INSTALLER_WAIT_PASSES and LUMAREST_INSTALLER_PASS_MS (the wait and the pause
@@ -42,7 +84,7 @@ struct InstallerWaitSettings {
 };
 
 struct SilentInstall {
-  std::wstring downloadPath;
+  std::wstring downloadPath;  // the setup's path; its log goes beside it
   std::wstring installDir;
   std::wstring softwareName;
   std::int32_t languageIndex = 0;
@@ -52,9 +94,13 @@ struct SilentInstall {
   InstallerWaitSettings wait;
 };
 
+// The setup's command line for the installation, its log named at the given time.
+std::wstring SetupCommandLine(const SilentInstall& install, const platform::LocalTime& time);
+
 enum class InstallerRun : std::uint8_t { Finished, TimedOut };
 
-// Runs the setup as this process's user (root) with the silent switches and waits for it. A
-// setup that cannot be started ends at once as TimedOut; one still running at the time-out is
-// left running and reaped in the background when it ends. The setup's exit code is not read.
-InstallerRun RunSilentInstaller(const SilentInstall& install);
+// Runs the setup open in setup as this process's user (root) with the silent switches and waits
+// for it. A setup that cannot be started, or whose command line would not fit, ends at once as
+// TimedOut; one still running at the time-out is left running and reaped in the background when
+// it ends. The setup's exit code is not read.
+InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& install);

@@ -10,8 +10,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "config/configure.h"
 #include "diaglog/diagnostic_log.h"
+#include "install/installer_launch.h"
+#include "install/work_files.h"
 #include "platform/disk_space.h"
+#include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -177,6 +181,29 @@ bool HasRoomForInstallation(const std::wstring& installDir) {
   platform::DiskSpace space;
   return platform::GetDiskFreeSpace(installDir, &space) &&
          space.availableToUser > kRequiredFreeBytes;
+}
+
+bool IsFolderFitForSetup(const std::wstring& installDir, const CConfigure& config,
+                         std::int32_t languageIndex) {
+  for (const wchar_t c : installDir) {
+    if (c == L'"' || c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      LOG(INFO) << platform::Sprintf(" Install folder refused: it holds the character U+%04X",
+                                     static_cast<unsigned>(c));
+      return false;
+    }
+  }
+  SilentInstall install;
+  install.downloadPath = DownloadPath(WorkDirPath(config), config);
+  install.installDir = installDir;
+  install.softwareName = config.Software_name;
+  install.languageIndex = languageIndex;
+  install.downloaderId = config.Downloader_id;
+  const std::size_t length = SetupCommandLine(install, platform::GetLocalTime()).size();
+  if (length < kSetupCommandLineCapacity) return true;
+  LOG(INFO) << platform::Sprintf(
+      " Install folder refused: the setup's command line would be %zu characters, over %zu", length,
+      kSetupCommandLineCapacity - 1);
+  return false;
 }
 
 bool IsPendingRename(const std::wstring& folder) {

@@ -10,6 +10,8 @@
 #include "platform/process.h"
 #include "platform/service_control.h"
 
+class CConfigure;
+
 enum class ProductProcessState : std::uint8_t { NotRunning, Running, ListUnreadable };
 
 // Looks for a running process whose executable name is processName exactly (case matters); the
@@ -22,6 +24,13 @@ inline constexpr std::uint64_t kRequiredFreeBytes = 314572800;  // 300 MiB
 // Whether the file system the folder will be on has more than kRequiredFreeBytes free for
 // unprivileged users; false when that cannot be read.
 bool HasRoomForInstallation(const std::wstring& installDir);
+
+// Whether the setup can be given the installation folder on its command line (/DIR="..."): a
+// quotation mark or a control character would end or bend the switch (Windows forbids them in
+// paths too), and a line longer than the setup's limit would have to be cut. The line is built
+// as the setup would get it, with the configuration's names and the language. Logs why not.
+bool IsFolderFitForSetup(const std::wstring& installDir, const CConfigure& config,
+                         std::int32_t languageIndex);
 
 // Whether a pending rename of the registry store ("PendingFileRenameOperations", a string list
 // under the session manager's key) names something inside the folder. A value of another type

@@ -28,7 +28,7 @@ std::wstring AfterLastSlash(const std::wstring& address) {
 std::wstring SafePathComponent(const std::wstring& name) {
   std::wstring safe = name;
   for (wchar_t& c : safe) {
-    if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7f) c = L'_';
+    if (c == L'/' || c == L'\\' || c == L'"' || c < 0x20 || c == 0x7f) c = L'_';
   }
   if (safe.empty() || safe == L"." || safe == L"..") return L"_";
   return safe;
@@ -50,11 +50,15 @@ std::wstring GetDownloadFileName(const CConfigure& config) {
   return SafePathComponent(file + config.Software_version + L".exe");
 }
 
-bool PrepareWorkDir(const CConfigure& config, std::wstring* workDir) {
+std::wstring WorkDirPath(const CConfigure& config) {
   const std::wstring temp = platform::GetTempFolder();
-  if (temp.empty()) return false;
-  *workDir = temp + GetProductStem(config) + platform::kPathSeparator;
-  return CreateWorkFolder(*workDir);
+  if (temp.empty()) return {};
+  return temp + GetProductStem(config) + platform::kPathSeparator;
+}
+
+bool PrepareWorkDir(const CConfigure& config, std::wstring* workDir) {
+  *workDir = WorkDirPath(config);
+  return !workDir->empty() && CreateWorkFolder(*workDir);
 }
 
 bool GetProductPaths(const CConfigure& config, std::wstring* productDownloadFolder,

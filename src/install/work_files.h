@@ -10,8 +10,9 @@
 
 class CConfigure;
 
-// The name itself when it is a plain file name; otherwise every "/", "\", NUL and control
-// character becomes "_", and a name that is empty, "." or ".." afterwards becomes "_".
+// The name itself when it is a plain file name; otherwise every "/", "\", quotation mark, NUL
+// and control character becomes "_", and a name that is empty, "." or ".." afterwards becomes
+// "_". (A quotation mark would end the quoted folder or log file of the setup's command line.)
 std::wstring SafePathComponent(const std::wstring& name);
 
 // From Download_url: the text between its last "/" and the first "." after it; Software_name when
@@ -22,8 +23,11 @@ std::wstring GetProductStem(const CConfigure& config);
 // Neutralised.
 std::wstring GetDownloadFileName(const CConfigure& config);
 
-// Temporary folder + product stem + "/", created private to the running user. False when the
-// temporary folder cannot be read or the folder cannot be made (or is not safe to use).
+// Temporary folder + product stem + "/", not created; empty when the temporary folder cannot be
+// read.
+std::wstring WorkDirPath(const CConfigure& config);
+// The work folder, created private to the running user. False when the temporary folder cannot
+// be read or the folder cannot be made (or is not safe to use).
 bool PrepareWorkDir(const CConfigure& config, std::wstring* workDir);
 // With a loaded configuration: the product download folder (temporary folder + product stem, no
 // trailing "/", made like the work folder), the product folder name (Software_name, neutralised)

@@ -199,6 +199,8 @@ std::string GetOsName() { return platform::GetOsPrettyName(); }
 
 bool IsWow64() { return platform::IsWow64(); }
 
+std::string OsWidthText() { return sizeof(void*) == 8 || IsWow64() ? " 64bit" : " 32bit"; }
+
 std::string LocaleNameForLangId(std::uint16_t langId) {
   if (langId == 0x0000) return "Neutral_Neutral";
   if (langId == 0x0400) return "Default_Default";

@@ -13,6 +13,9 @@ namespace sysinfo {
 std::string GetOsName();
 // True when this process is a 32-bit build running on a 64-bit kernel.
 bool IsWow64();
+// The system's width as the usage events name it after the OS name: " 64bit" on a 64-bit kernel
+// (always so for a 64-bit build), else " 32bit".
+std::string OsWidthText();
 // "Language_Country" of the user's interface language, e.g. "English_United States".
 std::string GetSystemLocaleName();
 // Name of one language identifier: "Neutral_Neutral" (0x0000), "Default_Default" (0x0400), its

@@ -41,9 +41,7 @@ struct CUserLog::State {
   State(std::string propertyIdText, IWebLog* webLogObject)
       : propertyId(std::move(propertyIdText)),
         programVersion(sysinfo::GetFileVersionString(platform::GetExecutablePath())),
-        // The hit names the system's bitness: a 64-bit build runs on a 64-bit system too.
-        osText(sysinfo::GetOsName() +
-               (sizeof(void*) == 8 || sysinfo::IsWow64() ? " 64bit" : " 32bit")),
+        osText(sysinfo::GetOsName() + sysinfo::OsWidthText()),
         webLog(webLogObject),
         lock(kLockName, true) {
     const std::string locale = sysinfo::GetSystemLocaleName();

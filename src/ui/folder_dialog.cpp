@@ -17,6 +17,7 @@ constexpr int kListHeight = 260;
 // still reaches any folder).
 constexpr int kListSlots = 200;
 constexpr uikit::Color kBackground = 0xFFF5F6F8;
+constexpr char kTitle[] = "Choose a folder";
 
 // The folder itself when it exists, else its nearest existing parent; "/" at worst.
 std::filesystem::path NearestExistingFolder(const std::wstring& start) {
@@ -46,7 +47,7 @@ class FolderDialog final : public uikit::WindowImplBase {
     root->SetAttribute("inset", Edges(kMargin));
     root->SetAttribute("childpadding", "8");
     auto title = std::make_unique<uikit::Label>();
-    title->SetText("Choose a folder");
+    title->SetText(kTitle);
     title->SetFixedHeight(kRowHeight);
     root->Add(std::move(title));
 
@@ -97,7 +98,10 @@ class FolderDialog final : public uikit::WindowImplBase {
     return true;
   }
 
-  void InitWindow() override { Show(current_); }
+  void InitWindow() override {
+    SetAccessibleWindow(uikit::AccessibleWindowRole::Dialog, kTitle);
+    Show(current_);
+  }
 
   void OnClick(uikit::Notification& notification) override {
     if (!notification.sender) return;

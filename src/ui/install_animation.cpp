@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "diaglog/diagnostic_log.h"
@@ -11,6 +12,14 @@
 namespace {
 
 std::string FramePath(int n) { return "skin/anima/" + std::to_string(n) + ".png"; }
+
+// A picture of width x height layout units at the window's density.
+std::shared_ptr<uikit::Image> CreatePicture(int width, int height, double scale) {
+  auto picture = uikit::Image::Create(static_cast<int>(std::lround(width * scale)),
+                                      static_cast<int>(std::lround(height * scale)));
+  picture->SetScale(scale);
+  return picture;
+}
 
 void DrawCaption(cairo_t* cr, const std::wstring& text, const AnimationCaptionStyle& style,
                  bool bold, const uikit::Rect& box, bool centreVertically) {
@@ -91,21 +100,26 @@ void InstallAnimation::BuildFilmStrip(const std::vector<std::wstring>& captions,
                                       const std::vector<std::wstring>& extraCaptions,
                                       const AnimationCaptionStyle& style) {
   const int w = frameWidth_, h = frameHeight_;
-  strip_ = uikit::Image::Create((frameCount_ + 1) * w, h);
+  const double scale = manager_.GetScale();
+  strip_ = CreatePicture((frameCount_ + 1) * w, h, scale);
   cairo_t* strip = cairo_create(strip_->surface());
   for (int k = 1;; ++k) {
     auto picture = manager_.GetImage(FramePath(k));
     if (!picture) break;
-    if (picture->width() != w || picture->height() != h) {
-      LOG(INFO) << " Animation frame " << k << " is " << picture->width() << "*"
-                << picture->height() << ", scaled to " << w << "*" << h;
+    const double pictureWidth = picture->width() / picture->scale();
+    const double pictureHeight = picture->height() / picture->scale();
+    if (pictureWidth != w || pictureHeight != h) {
+      LOG(INFO) << " Animation frame " << k << " is " << pictureWidth << "*" << pictureHeight
+                << ", scaled to " << w << "*" << h;
     }
-    auto frame = uikit::Image::Create(w, h);
+    auto frame = CreatePicture(w, h, scale);
     cairo_t* cr = cairo_create(frame->surface());
-    cairo_scale(cr, double(w) / picture->width(), double(h) / picture->height());
+    cairo_scale(cr, frame->width() / double(picture->width()),
+                frame->height() / double(picture->height()));
     cairo_set_source_surface(cr, picture->surface(), 0, 0);
     cairo_paint(cr);
     cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
     const std::size_t i = static_cast<std::size_t>(k - 1);
     if (i < captions.size() && !captions[i].empty()) {
       std::wstring caption = captions[i];
@@ -118,7 +132,7 @@ void InstallAnimation::BuildFilmStrip(const std::vector<std::wstring>& captions,
     cairo_destroy(cr);
     cairo_surface_flush(frame->surface());
     auto place = [&](int x) {
-      cairo_set_source_surface(strip, frame->surface(), x, 0);
+      cairo_set_source_surface(strip, frame->surface(), std::lround(x * scale), 0);
       cairo_paint(strip);
     };
     if (k == 1) {
@@ -163,10 +177,11 @@ void InstallAnimation::DrawStep() {
   std::snprintf(name, sizeof name, "%02d%02d", code_ % 100, step_ % 100);
   auto picture = manager_.GetImage(name);
   if (!picture) {
-    picture = uikit::Image::Create(frameWidth_, frameHeight_);
+    picture = CreatePicture(frameWidth_, frameHeight_, strip_->scale());
     cairo_t* cr = cairo_create(picture->surface());
-    cairo_set_source_surface(cr, strip_->surface(), -SlideStepX(range_, step_), 0);
-    cairo_rectangle(cr, 0, 0, frameWidth_, frameHeight_);
+    cairo_set_source_surface(cr, strip_->surface(),
+                             -std::lround(SlideStepX(range_, step_) * strip_->scale()), 0);
+    cairo_rectangle(cr, 0, 0, picture->width(), picture->height());
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(picture->surface());

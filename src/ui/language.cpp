@@ -27,7 +27,7 @@ constexpr LanguageInfo kLanguages[kLanguageCount] = {
     {"language_portuguese.xml", "license_portuguese", "product_url_portuguese",
      "ChangeLanguageToPortuguese", "Portuguese", 1295, "pt"},
     {"language_arabic.xml", "license_arabic", "product_url_arabic", "ChangeLanguageToArabic",
-     "Arabic", 1195, "ar"},
+     "Arabic", 1195, "ar", true},
     {"language_italiano.xml", "license_italiano", "product_url_italiano",
      "ChangeLanguageToItaliano", "Italiano", 1345, "it"},
     {"language_chinesetrad.xml", "license_chinesetrad", "product_url_chinesetrad",
@@ -132,6 +132,11 @@ const LanguageInfo* FindLanguage(LanguageIndex index) {
 std::string LanguageEventName(LanguageIndex index) {
   const LanguageInfo* language = FindLanguage(index);
   return language ? language->eventName : "English";
+}
+
+bool IsRightToLeft(LanguageIndex index) {
+  const LanguageInfo* language = FindLanguage(index);
+  return language && language->rightToLeft;
 }
 
 std::optional<std::vector<std::pair<std::wstring, std::wstring>>> ReadLanguagePage(

@@ -21,12 +21,15 @@ struct LanguageInfo {
   const char* eventName;         // label of the "SetLanguage" event
   int licencePanelHeight;        // fixed height of license_text_layout
   const char* productLanguage;   // RecordProductLanguage's value
+  bool rightToLeft = false;      // written right to left: the windows mirror their layouts
 };
 
 // Null outside 0..16.
 const LanguageInfo* FindLanguage(LanguageIndex index);
 // "English" for any index outside the table.
 std::string LanguageEventName(LanguageIndex index);
+// Whether the language is written right to left (false outside the table).
+bool IsRightToLeft(LanguageIndex index);
 
 // The Label entries (key, text) of one page of a language file, in document order. nullopt when
 // the file is missing or unreadable (*fileRead false), or has no such page (*fileRead true).

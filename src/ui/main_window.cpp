@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <cmath>
+
 #include "config/label_text_source.h"
 #include "diaglog/diagnostic_log.h"
 #include "install/work_files.h"
@@ -151,8 +153,7 @@ void InstallUIMainWnd::LoadConfiguration() {
 void InstallUIMainWnd::ReportMachineProfileOnce(int screenWidth, int screenHeight) {
   if (!sysinfo::ReadRegString(platform::HKEY_LOCAL_MACHINE, kMachineProfileKey, L"GA_PC").empty())
     return;
-  UsageEvents().reportEvent(
-      "PC", "SysOS", sysinfo::GetOsName() + (sysinfo::IsWow64() ? " 64bit" : " 32bit"), false);
+  UsageEvents().reportEvent("PC", "SysOS", sysinfo::GetOsName() + sysinfo::OsWidthText(), false);
   UsageEvents().reportEvent("PC", "SysLanguage", sysinfo::GetSystemLocaleName(), false);
   UsageEvents().reportEvent("PC", "SysScreenResolution",
                             platform::Sprintf("%d*%d", screenWidth, screenHeight), false);
@@ -160,9 +161,8 @@ void InstallUIMainWnd::ReportMachineProfileOnce(int screenWidth, int screenHeigh
 }
 
 void InstallUIMainWnd::SetWindowHeight(bool expanded) {
-  const uikit::Rect rect = GetWindowRect();
-  ResizeClient(rect.width() > 0 ? rect.width() : kWindowWidth,
-               expanded ? kExpandedHeight : kCompactHeight);
+  const int width = GetPaintManager().GetClientSize().cx;
+  ResizeClient(width > 0 ? width : kWindowWidth, expanded ? kExpandedHeight : kCompactHeight);
 }
 
 void InstallUIMainWnd::RequestClose() {
@@ -343,10 +343,13 @@ void InstallUIMainWnd::NextSlideStep() {
 }
 
 void InstallUIMainWnd::DrawSlideStep(const uikit::Image& step, const uikit::Rect& area) {
-  auto picture = uikit::Image::Create(area.width(), area.height());
+  const double scale = step.scale();
+  auto picture = uikit::Image::Create(static_cast<int>(std::lround(area.width() * scale)),
+                                      static_cast<int>(std::lround(area.height() * scale)));
   cairo_t* cr = cairo_create(picture->surface());
   cairo_set_source_surface(cr, step.surface(), 0, 0);
   cairo_paint(cr);
+  if (scale != 1) cairo_scale(cr, scale, scale);
   cairo_translate(cr, -area.left, -area.top);
   {
     std::lock_guard lock(GetPaintManager().Mutex());

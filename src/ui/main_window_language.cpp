@@ -17,6 +17,7 @@ std::wstring Utf8(const char* text) { return platform::FromUtf8(text); }
 void InstallUIMainWnd::ApplyLanguage() {
   const LanguageIndex index = languageIndex;
   const LanguageInfo* language = FindLanguage(index);
+  GetPaintManager().SetRightToLeft(IsRightToLeft(index));
   uikit::Control* licence = language ? FindControl(language->licenceControl) : nullptr;
   if (licence) {
     if (licenseText) licenseText->SetText(licence->GetText());

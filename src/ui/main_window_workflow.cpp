@@ -121,6 +121,10 @@ bool InstallUIMainWnd::PrepareInstallDir() {
     return false;
   }
   std::wstring folder = GetInstallDir();
+  if (!IsFolderFitForSetup(folder, *config, languageIndex)) {
+    ShowMessageBox(kInvalidPathBox);
+    return false;
+  }
   if (!MakeInstallFolder(folder)) {
     ShowMessageBox(kInvalidPathBox);
     return false;

@@ -79,6 +79,7 @@ MessageBoxWnd::OpenObserver MessageBoxWnd::SetOpenObserver(OpenObserver observer
 }
 
 void MessageBoxWnd::InitWindow() {
+  GetPaintManager().SetRightToLeft(IsRightToLeft(language_));
   closebtn_ = FindControl("closebtn");
   minbtn_ = FindControl("minbtn");
   btnYes_ = FindControl("btn_yes");
@@ -86,6 +87,8 @@ void MessageBoxWnd::InitWindow() {
   msgDescribe_ = FindControl("msg_describe");
   msgQuestion_ = FindControl("msg_question");
   iconImage_ = FindControl("iconimage");
+  const uikit::Control* title = FindControl("title");
+  SetAccessibleWindow(uikit::AccessibleWindowRole::Alert, title ? title->GetText() : "");
   if (!closebtn_ || !minbtn_ || !btnYes_ || !btnNo_ || !msgDescribe_ || !msgQuestion_ ||
       !iconImage_) {
     LOG(INFO) << " Message box layout lacks one of its controls, kind: " << kind_;

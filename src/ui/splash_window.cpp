@@ -37,6 +37,7 @@ int CAlientWnd::Run() {
 }
 
 void CAlientWnd::InitWindow() {
+  GetPaintManager().SetRightToLeft(IsRightToLeft(language_));
   closebtn_ = FindControl("closebtn");
   minbtn_ = FindControl("minbtn");
   foreImage_ = FindControl("foreImage");

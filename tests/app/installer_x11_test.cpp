@@ -1,6 +1,7 @@
 // lumarest-installer on its own Xvfb display, driven with xdotool as a user would: the language
 // combo, a message box raised from a second thread, a second start, the close button, Alt+F4
-// under a window manager, the debug switch and no display at all.
+// under a window manager, the debug switch, no display at all, and a HiDPI desktop (Xft.dpi). In
+// the sanitizer builds every report of the installer fails the test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "standin_client.h"
 #include "test_support.h"
+#include "ui_test_support.h"
 #include "x11_session.h"
 
 namespace {
@@ -35,6 +37,7 @@ class InstallerOnXvfb : public ::testing::Test {
   }
   void TearDown() override {
     installer_.reset();
+    EXPECT_EQ(reports_.text(), "");
     environment_.reset();
     standIn_.reset();
     system_.reset();
@@ -45,7 +48,7 @@ class InstallerOnXvfb : public ::testing::Test {
   // Starts the installer and waits until its window is painted.
   void StartInstaller(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), INSTALLER_EXECUTABLE);
-    installer_ = std::make_unique<ChildProcess>(arguments);
+    installer_ = std::make_unique<ChildProcess>(arguments, reports_.environment());
     ASSERT_TRUE(Painted()) << "the installer's window did not appear";
     window_ = Search("LUMAREST_UI_Frame");
     ASSERT_FALSE(window_.empty());
@@ -74,6 +77,7 @@ class InstallerOnXvfb : public ::testing::Test {
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  test_support::SanitizerReports reports_;
   std::unique_ptr<test_support::XvfbDisplay> display_;
   std::unique_ptr<ChildProcess> installer_;
   std::unique_ptr<test_support::RedirectedSystem> system_;
@@ -126,7 +130,7 @@ TEST_F(InstallerOnXvfb, SecondStartBringsTheFirstForwardAndEnds) {
   StartInstaller();
   ClickIn(window_, 598, 22);  // minbtn
   ASSERT_TRUE(WaitFor([&] { return Search("LUMAREST_UI_Frame").empty(); }));
-  ChildProcess second({INSTALLER_EXECUTABLE});
+  ChildProcess second({INSTALLER_EXECUTABLE}, reports_.environment());
   const int status = second.wait(15000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -190,13 +194,33 @@ TEST_F(InstallerOnXvfb, DebugKeepsStandardOutputOnlyWhenTheWholeCommandLineIsDeb
   }
 }
 
+TEST_F(InstallerOnXvfb, DrawsAtTheDesktopsScaleFromXftDpi) {
+  display_.reset();  // a screen the window fits on at twice the size
+  display_ = std::make_unique<test_support::XvfbDisplay>("1920x1080x24");
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.file("resources"), "Xft.dpi: 192\n");
+  ChildProcess xrdb({"xrdb", "-nocpp", "-merge", dir.file("resources")});
+  ASSERT_EQ(xrdb.wait(10000), 0);
+  StartInstaller();
+  const test_support::Geometry geometry = GeometryOf(window_);
+  EXPECT_EQ(geometry.width, 1300);
+  EXPECT_EQ(geometry.height, 720);
+  ASSERT_TRUE(Painted("LUMAREST_UI_Frame", "setup_2x.png"));
+  auto picture = uikit::Image::LoadPngFile(std::string(TEST_OUTPUT) + "/setup_2x.png");
+  ASSERT_TRUE(picture);
+  std::string message;
+  EXPECT_TRUE(ui_test::MatchesReference(*picture, "setup_English@2x", &message)) << message;
+}
+
 TEST(InstallerWithoutDisplay, SaysSoAndEndsWithZero) {
   test_support::RedirectedSystem system;
+  test_support::SanitizerReports reports;
   unsetenv("DISPLAY");
-  ChildProcess installer({INSTALLER_EXECUTABLE});
+  ChildProcess installer({INSTALLER_EXECUTABLE}, reports.environment());
   const int status = installer.wait(10000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reports.text(), "");
 }
 
 }  // namespace
@@ -205,25 +229,30 @@ namespace {
 
 // Started by a user (not root, no redirected system root), the installer asks pkexec to run it
 // again with its arguments and the display; when that is declined it ends with 0 and shows
-// nothing. A pkexec of our own stands in for polkit and records how it was called.
+// nothing. A pkexec of our own stands in for polkit and records how it was called. The user runs
+// a copy of the installer (and its web-log library) that it can reach.
 TEST(InstallerElevation, AsksPkexecAndEndsWithZeroWhenDeclined) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as another user";
-  test_support::TempDir dir;
-  chmod(dir.path().c_str(), 0777);
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("running the installer as another user needs root");
+  test_support::FolderForOtherUser dir;
+  const std::string installer = dir.copy(INSTALLER_EXECUTABLE);
+  dir.copy(WEBLOG_LIBRARY);
   const std::string record = dir.file("pkexec.args");
   test_support::WriteFile(dir.file("pkexec"),
                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + "\"\nexit 126\n");
   chmod(dir.file("pkexec").c_str(), 0755);
-  ChildProcess installer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+  const std::string user = std::to_string(test_support::kOtherUser);
+  test_support::SanitizerReports reports;
+  ChildProcess elevating({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env",
                           "-u", "LUMAREST_SYSTEM_ROOT", "PATH=" + dir.path() + ":/usr/bin:/bin",
-                          "DISPLAY=:77", "XAUTHORITY=/home/someone/.Xauthority",
-                          INSTALLER_EXECUTABLE, "debug"});
-  const int status = installer.wait(10000);
+                          "LD_LIBRARY_PATH=" + dir.path(), "DISPLAY=:77",
+                          "XAUTHORITY=/home/someone/.Xauthority", installer, "debug"},
+                         reports.environment());
+  const int status = elevating.wait(10000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reports.text(), "");
   EXPECT_EQ(test_support::ReadFile(record),
-            std::string("env\nDISPLAY=:77\nXAUTHORITY=/home/someone/.Xauthority\n") +
-                INSTALLER_EXECUTABLE + "\ndebug\n");
+            "env\nDISPLAY=:77\nXAUTHORITY=/home/someone/.Xauthority\n" + installer + "\ndebug\n");
 }
 
 // Root started for a user: "debug" shows standard output in a terminal that runs as that user,

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
 
   try {
-    const test_support::ProductServices services(
-        {SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP, SAMPLE_CODE_SIGNING_CA}, options);
+    const test_support::ProductServices services({SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP},
+                                                 options);
     for (const std::string& assignment : services.environment())
       std::printf("%s\n", assignment.c_str());
     std::printf("SETUP_URL=%s\nSETUP_MD5=%s\nready\n", services.setupUrl().c_str(),

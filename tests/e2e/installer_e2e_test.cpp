@@ -39,7 +39,6 @@ constexpr char kMainWindow[] = "LUMAREST_UI_Frame";
 constexpr char kMessageBox[] = "MESSAGEBOX_UI_Frame";
 constexpr char kSplash[] = "CALIENTWND_UI_Frame";
 constexpr char kProductWindow[] = "LumarestStudioWindow";
-constexpr char kProductProcess[] = "LumarestStudio";
 
 // Layout positions (window coordinates) of the shipped skin.
 constexpr int kInstallX = 325, kInstallY = 266;  // install_btn; start_app sits at the same place
@@ -72,29 +71,6 @@ std::string FormValue(const std::string& body, const std::string& name) {
   return value;
 }
 
-// Processes whose program lies under the folder: what the run left behind.
-std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const std::string program = fs::read_symlink(entry.path() / "exe", error).string();
-    if (!error && program.compare(0, folder.size() + 1, folder + "/") == 0)
-      found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-bool ProductProcessRunning() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = test_support::ReadFile((entry.path() / "comm").string());
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    if (name == kProductProcess) return true;
-  }
-  return false;
-}
-
 struct Hit {
   std::string category, action, label;
   std::map<std::string, std::string> dimensions;  // cd1 .. cd7
@@ -109,7 +85,8 @@ class InstallerEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     installer_.reset();
-    for (pid_t pid : ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
+    for (pid_t pid : test_support::ProcessesRunningFrom(system_->root())) kill(pid, SIGKILL);
+    EXPECT_EQ(reports_.text(), "");
     services_.reset();
     system_.reset();
     display_.reset();
@@ -121,10 +98,17 @@ class InstallerEndToEnd : public ::testing::Test {
     test_support::ServiceOptions options;
     options.fault = fault;
     options.crawl = crawl;
+    options.processName = processName_;
     services_ = std::make_unique<test_support::ProductServices>(
-        test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP,
-                                    SAMPLE_CODE_SIGNING_CA},
-        options);
+        test_support::SampleProduct{SAMPLE_SIGNED_SETUP, SAMPLE_UNSIGNED_SETUP}, options);
+  }
+
+  // The services' settings, and where sanitizer reports go.
+  std::vector<std::string> InstallerEnvironment() const {
+    std::vector<std::string> environment = services_->environment();
+    const auto sanitizerSettings = reports_.environment();
+    environment.insert(environment.end(), sanitizerSettings.begin(), sanitizerSettings.end());
+    return environment;
   }
 
   // Starts the installer (in front of its argv: a wrapper such as unshare) and waits for its
@@ -132,7 +116,7 @@ class InstallerEndToEnd : public ::testing::Test {
   void StartInstaller(std::vector<std::string> extraEnvironment = {},
                       std::vector<std::string> wrapper = {},
                       const std::string& executable = INSTALLER_EXECUTABLE) {
-    std::vector<std::string> environment = services_->environment();
+    std::vector<std::string> environment = InstallerEnvironment();
     // The sample setup's own pace; a test of the time-out sets a longer one.
     environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -149,11 +133,11 @@ class InstallerEndToEnd : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name + ".png";
   }
 
-  // Install refuses while a process of the product's name runs anywhere on the machine (another
-  // test's product, say), so the click waits for there to be none.
+  // Install refuses while a process of the product's name runs anywhere on the machine, so the
+  // click waits for there to be none.
   void ClickInstall() {
-    EXPECT_TRUE(WaitFor([] { return !ProductProcessRunning(); }, kRoadMs))
-        << "a process named " << kProductProcess << " keeps running";
+    EXPECT_TRUE(WaitFor([&] { return !test_support::ProcessNamedRunning(processName_); }, kRoadMs))
+        << "a process named " << processName_ << " keeps running";
     ClickIn(window_, kInstallX, kInstallY);
   }
   void ClickStart() { ClickIn(window_, kInstallX, kInstallY); }
@@ -206,19 +190,26 @@ class InstallerEndToEnd : public ::testing::Test {
   std::string WorkFolder() const {
     return system_->root() + "/var/lib/lumarest/tmp/LumarestStudio_x64";  // root's temporary folder
   }
-  std::string DownloadPath() const { return WorkFolder() + "/LumarestStudio_x642.4.1.0.exe"; }
+  std::string SetupName() const {
+    return "LumarestStudio_x64" + services_->softwareVersion() + ".exe";
+  }
+  std::string DownloadPath() const { return WorkFolder() + "/" + SetupName(); }
   std::string LogText() const { return test_support::ReadFile(DownloadPath() + ".log"); }
   std::string InstalledProduct() const {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(system_->root() + "/opt", error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->path().filename() == kProductProcess) return it->path().string();
+      if (it->path().filename() == processName_) return it->path().string();
     }
     return {};
   }
 
   std::size_t KillMidDownloadAndInstallAgain(const std::function<bool()>& killNow);
 
+  // The product of this test, named after the test's process so that tests run side by side
+  // (short enough for the kernel's 15-character process name).
+  const std::string processName_ = "Studio" + std::to_string(getpid());
+  test_support::SanitizerReports reports_;
   std::unique_ptr<test_support::XvfbDisplay> display_;
   std::unique_ptr<test_support::RedirectedSystem> system_;
   std::unique_ptr<test_support::ProductServices> services_;
@@ -285,7 +276,7 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   }
   EXPECT_TRUE(marked);
   // Only the product is left running from the run's folders (no setup, no installer).
-  const auto left = ProcessesRunningFrom(system_->root());
+  const auto left = test_support::ProcessesRunningFrom(system_->root());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(left[0]) + "/exe").string(), product);
 }
@@ -434,7 +425,7 @@ TEST_F(InstallerEndToEnd, SetupBesideTheInstallerIsUsedWithoutDownloading) {
   test_support::TempDir beside;
   const std::string installer = beside.file("lumarest-installer");
   fs::copy_file(INSTALLER_EXECUTABLE, installer);
-  fs::copy_file(SAMPLE_SIGNED_SETUP, beside.file("LumarestStudio_x642.4.1.0.exe"));
+  fs::copy_file(SAMPLE_SIGNED_SETUP, beside.file(SetupName()));
   StartInstaller({}, {}, installer);
   ClickInstall();
   ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
@@ -491,7 +482,7 @@ TEST_F(InstallerEndToEnd, KeyboardOnlyStartsTheInstallation) {
 TEST_F(InstallerEndToEnd, SecondInstanceBringsTheFirstForwardAndEnds) {
   StartServices();
   StartInstaller();
-  ChildProcess second({INSTALLER_EXECUTABLE}, services_->environment());
+  ChildProcess second({INSTALLER_EXECUTABLE}, InstallerEnvironment());
   const int status = second.wait(60000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -49,14 +49,17 @@ TEST(WorkFiles, NamesFromTheConfiguration) {
 }
 
 TEST(WorkFiles, ServerNamesNeverLeadOutOfTheirFolder) {
-  for (const wchar_t* hostile : {L"..", L".", L"", L"a/../../etc", L"x\\..\\y", L"a\nb"}) {
+  for (const wchar_t* hostile :
+       {L"..", L".", L"", L"a/../../etc", L"x\\..\\y", L"a\nb", L"Studio\" /LOG=\"/etc/x"}) {
     const std::wstring safe = SafePathComponent(hostile);
-    EXPECT_EQ(safe.find_first_of(L"/\\\n"), std::wstring::npos);
+    EXPECT_EQ(safe.find_first_of(L"/\\\n\""), std::wstring::npos);
     EXPECT_NE(safe, L"..");
     EXPECT_NE(safe, L".");
     EXPECT_FALSE(safe.empty());
   }
   EXPECT_EQ(SafePathComponent(L"Lumarest Studio"), L"Lumarest Studio");
+  // A quotation mark would end the quoted folder of the setup's command line.
+  EXPECT_EQ(SafePathComponent(L"Lumarest \"Pro\""), L"Lumarest _Pro_");
   EXPECT_EQ(SafePathComponent(std::wstring(L"a\0b", 3)), L"a_b");
   auto config = Config(L"https://h/..%2f/..", L"/../../x", L"../..");
   EXPECT_EQ(GetDownloadFileName(*config).find(L'/'), std::wstring::npos);
@@ -114,34 +117,48 @@ TEST(WorkFiles, InstallationFolderFromThePathEdit) {
   EXPECT_EQ(GetInstallDir(L"/opt/Orvane", L"Lumarest Studio"), L"/opt/Orvane/Lumarest Studio");
 }
 
-// The product runs as the invoking user (PKEXEC_UID), in its own folder, and is reaped.
-TEST(ProductLaunch, StartsAsTheInvokingUserInItsFolder) {
-  test_support::TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  const std::string product = dir.file("product dir");
-  std::filesystem::create_directories(product);
-  chmod(product.c_str(), 0777);
-  const std::string script = product + "/run";
-  test_support::WriteFile(script, "#!/bin/sh\n{ id -u; pwd; } > \"" + dir.file("ran") +
-                                      ".tmp\"\n"
-                                      "mv \"" +
-                                      dir.file("ran") + ".tmp\" \"" + dir.file("ran") + "\"\n");
-  chmod(script.c_str(), 0755);
-  const char* uid = geteuid() == 0 ? "65534" : nullptr;
-  if (uid) setenv("PKEXEC_UID", uid, 1);
-  EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(script) + L"\""), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(dir.file("ran")) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string ran = test_support::ReadFile(dir.file("ran"));
-  EXPECT_EQ(ran, std::to_string(uid ? 65534 : getuid()) + "\n" + product + "\n");
-  // A missing program, and an invoking user without an account, fail.
-  EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(product) + L"/none\""), -1);
-  if (uid) {
-    setenv("PKEXEC_UID", "3999999999", 1);
-    EXPECT_EQ(StartTargetMainExe(L"\"" + platform::FromNativePath(script) + L"\""), -1);
-    unsetenv("PKEXEC_UID");
+// The product starts in its own folder, as the invoking user (PKEXEC_UID or SUDO_UID) when there
+// is one; its stand-in notes who it ran as and where.
+class ProductLaunch : public ::testing::Test {
+ protected:
+  ProductLaunch() {
+    std::filesystem::create_directories(product_);
+    test_support::WriteFile(script_, "#!/bin/sh\n{ id -u; pwd; } > \"" + ran_ + ".tmp\"\nmv \"" +
+                                         ran_ + ".tmp\" \"" + ran_ + "\"\n");
+    chmod(script_.c_str(), 0755);
   }
+  static std::wstring Quoted(const std::string& program) {
+    return L"\"" + platform::FromNativePath(program) + L"\"";
+  }
+  // What the stand-in noted: its user id and its working folder, one a line.
+  std::string Ran() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(ran_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return test_support::ReadFile(ran_);
+  }
+
+  test_support::ScopedUnsetEnvironment noInvokingUser_{{"PKEXEC_UID", "SUDO_UID"}};
+  test_support::FolderForOtherUser dir_;
+  const std::string ran_ = dir_.file("ran");
+  const std::string product_ = dir_.file("product dir");
+  const std::string script_ = product_ + "/run";
+};
+
+TEST_F(ProductLaunch, StartsInItsFolder) {
+  EXPECT_EQ(StartTargetMainExe(Quoted(script_)), 0);
+  EXPECT_EQ(Ran(), std::to_string(getuid()) + "\n" + product_ + "\n");
+  EXPECT_EQ(StartTargetMainExe(Quoted(product_ + "/none")), -1);
+}
+
+TEST_F(ProductLaunch, StartsAsTheInvokingUser) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("starting a program as another user needs root");
+  setenv("PKEXEC_UID", std::to_string(test_support::kOtherUser).c_str(), 1);
+  EXPECT_EQ(StartTargetMainExe(Quoted(script_)), 0);
+  EXPECT_EQ(Ran(), std::to_string(test_support::kOtherUser) + "\n" + product_ + "\n");
+  // An invoking user without an account starts nothing.
+  setenv("PKEXEC_UID", "3999999999", 1);
+  EXPECT_EQ(StartTargetMainExe(Quoted(script_)), -1);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/configure.h"
+#include "diaglog/diagnostic_log.h"
 #include "install/install_workflow.h"
 #include "install/installer_launch.h"
 #include "install/preinstall_checks.h"
+#include "install/work_files.h"
 #include "platform/command_line.h"
 #include "platform/fake_service_manager.h"
 #include "platform/paths.h"
@@ -46,7 +49,86 @@ TEST(InstallerLaunch, SilentCommandLineSplitsIntoTheSetupsSwitches) {
                                        L"/LOG=/tmp/work/Lumarest Studio_Setup_x.log"}));
   EXPECT_EQ(SilentCommandLine(L"/a", "en", L"", L"x.log"),
             L" /VERYSILENT /SP- /NORESTART /DIR=\"/a/\" /LANG=en");
-  EXPECT_LT(SilentCommandLine(std::wstring(2000, L'a'), "en", L"/t/", L"x").size(), 1024u);
+  // Never cut: a line over the limit is refused whole, not shortened.
+  const std::wstring longLine = SilentCommandLine(std::wstring(2000, L'a'), "en", L"/t/", L"x");
+  EXPECT_GT(longLine.size(), 2000u);
+  EXPECT_TRUE(longLine.ends_with(L" /LANG=en /LOG=\"/t/x\"")) << platform::ToUtf8(longLine);
+}
+
+// What the diagnostic log received while body ran.
+std::string Logged(const std::function<void()>& body) {
+  test_support::TempDir dir;
+  ConfigureDiagnosticLog(platform::FromNativePath(dir.file("diagnostic.log")));
+  body();
+  el::Loggers::flushAll();
+  return test_support::ReadFile(dir.file("diagnostic.log"));
+}
+
+TEST(InstallerLaunch, SetupVersionsBelowTheConfiguredOneAreRefused) {
+  using platform::FileVersion;
+  const struct {
+    std::optional<FileVersion> stamp;
+    const wchar_t* configured;
+    bool accepted;
+    const char* line;
+  } cases[] = {
+      {FileVersion{1, 0, 0, 0}, L"1.0.0.0", true,
+       " Setup version 1.0.0.0 meets Software_version 1.0.0.0"},
+      {FileVersion{2, 4, 1, 1}, L"2.4.1.0", true,
+       " Setup version 2.4.1.1 meets Software_version 2.4.1.0"},
+      {FileVersion{3, 0, 0, 0}, L"2.9.9.9", true,
+       " Setup version 3.0.0.0 meets Software_version 2.9.9.9"},
+      {FileVersion{2, 4, 0, 9}, L"2.4.1.0", false,
+       " Setup version 2.4.0.9 is older than Software_version 2.4.1.0: refused"},
+      {FileVersion{1, 9, 0, 0}, L"2", false,
+       " Setup version 1.9.0.0 is older than Software_version 2.0.0.0: refused"},
+      {FileVersion{65535, 0, 0, 0}, L"65536.0", false,
+       " Setup version 65535.0.0.0 is older than Software_version 65536.0.0.0: refused"},
+      {std::nullopt, L"1.0.0.0", false,
+       " Setup carries no version stamp, Software_version 1.0.0.0: refused"},
+  };
+  for (const auto& c : cases) {
+    bool accepted = !c.accepted;
+    const std::string log =
+        Logged([&] { accepted = IsSetupVersionAccepted(c.stamp, c.configured); });
+    EXPECT_EQ(accepted, c.accepted) << c.line;
+    EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << log;
+  }
+}
+
+TEST(PreinstallChecks, FoldersTheSetupsCommandLineCannotCarryAreRefused) {
+  test_support::RedirectedSystem system;
+  CConfigure config(188, 1033, 127);
+  config.loadState = CConfigure::kLoaded;
+  config.Download_url = L"https://h/LumarestStudio_x64.exe";
+  config.Software_version = L"1.0.0.0";
+  config.Software_name = L"Lumarest Studio";
+  // The longest folder whose command line still fits: the line without the folder, then the rest.
+  const std::wstring base = L"/opt/Orvane/";
+  SilentInstall withoutFolder;
+  withoutFolder.downloadPath = DownloadPath(WorkDirPath(config), config);
+  withoutFolder.softwareName = config.Software_name;
+  withoutFolder.languageIndex = 2;
+  const std::size_t others = SetupCommandLine(withoutFolder, platform::GetLocalTime()).size();
+  const std::wstring longest =
+      base + std::wstring(kSetupCommandLineCapacity - 1 - others - base.size(), L'a');
+  const struct {
+    const char* what;
+    std::wstring folder;
+    bool fit;
+  } cases[] = {
+      {"plain", L"/opt/Orvane/Lumarest Studio", true},
+      {"unicode", L"/opt/Orvane/Lumarest Stüdio ☀", true},
+      {"the longest that fits", longest, true},
+      {"one longer", longest + L"a", false},
+      {"2,000 characters", L"/opt/" + std::wstring(2000, L'a'), false},
+      {"a quotation mark", L"/opt/a\" /LOG=\"/etc/profile.d/x.sh", false},
+      {"a line feed", L"/opt/a\nb", false},
+      {"a tab", L"/opt/a\tb", false},
+      {"delete", L"/opt/a\x7f", false},
+      {"a C1 control", L"/opt/a\x85", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsFolderFitForSetup(c.folder, config, 2), c.fit) << c.what;
 }
 
 TEST(InstallerLaunch, LogNameFromTheProductAndTheTime) {
@@ -79,14 +161,47 @@ TEST(InstallerLaunch, SignatureMessages) {
   EXPECT_LE(SignatureMessage(0, 0, std::wstring(400, L'a')).size(), 255u);
 }
 
-TEST(InstallerLaunch, UnsignedFilesFailAndStayNotExecutable) {
+TEST(InstallerLaunch, SetupsThatAreNoSignedFileFailAndStayNotExecutable) {
   test_support::TempDir dir;
   test_support::WriteFile(dir.file("setup"), "#!/bin/sh\nexit 0\n");
-  EXPECT_FALSE(VerifyEmbeddedSignature(platform::FromNativePath(dir.file("setup"))));
-  EXPECT_FALSE(VerifyEmbeddedSignature(platform::FromNativePath(dir.file("missing"))));
+  const platform::SigningPolicy policy = SetupSigningPolicy();
+  const SetupFile setup(platform::FromNativePath(dir.file("setup")));
+  EXPECT_FALSE(VerifyEmbeddedSignature(setup, policy));
+  EXPECT_FALSE(VerifySetup(setup, L"1.0.0.0", policy));
   EXPECT_EQ(access(dir.file("setup").c_str(), X_OK), -1);
-  EXPECT_TRUE(MakeExecutable(platform::FromNativePath(dir.file("setup"))));
+  EXPECT_TRUE(MakeExecutable(setup));
   EXPECT_EQ(access(dir.file("setup").c_str(), X_OK), 0);
+
+  symlink(dir.file("setup").c_str(), dir.file("link").c_str());
+  mkfifo(dir.file("fifo").c_str(), 0600);
+  for (const char* name : {"missing", "link", "fifo"}) {
+    const SetupFile other(platform::FromNativePath(dir.file(name)));
+    EXPECT_FALSE(other.valid()) << name;
+    EXPECT_EQ(other.missing(), std::string(name) == "missing") << name;
+    EXPECT_FALSE(VerifySetup(other, L"1.0.0.0", policy)) << name;
+    EXPECT_FALSE(MakeExecutable(other)) << name;
+  }
+}
+
+// A build naming no maker CA or no publisher refuses every setup and says why.
+TEST(InstallerLaunch, APolicyWithoutCaOrPublisherRefusesAndSaysSo) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.file("setup"), "x");
+  const SetupFile setup(platform::FromNativePath(dir.file("setup")));
+  const struct {
+    platform::SigningPolicy policy;
+    const char* line;
+  } cases[] = {
+      {{"", "Lumarest"}, " No maker code-signing CA is built in: every setup is refused\n"},
+      {{SetupSigningPolicy().anchorsPem, ""},
+       " No setup publisher is built in: every setup is refused\n"},
+  };
+  for (const auto& c : cases) {
+    bool verified = true;
+    const std::string log = Logged([&] { verified = VerifyEmbeddedSignature(setup, c.policy); });
+    EXPECT_FALSE(verified);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
 }
 
 TEST(InstallerLaunch, WaitSettingsFromTheEnvironment) {

@@ -1,11 +1,13 @@
 // The install workflow against nginx (HTTPS, test CA), the stand-in of the maker's services and
-// the signed sample product setup, with a recording window in place of the main window.
+// the signed sample product setup, with a recording window in place of the main window. The
+// system trust store holds nginx's CA and a second code-signing CA that is not the maker's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "install/install_workflow.h"
 #include "install/work_files.h"
 #include "nginx_server.h"
+#include "platform/elf_version.h"
 #include "platform/paths.h"
 #include "platform/signature.h"
 #include "platform/text.h"
@@ -32,6 +35,37 @@ using test_support::WriteFile;
 
 const std::string kSampleDir = SAMPLE_PRODUCT_DIR;
 const std::string kSetup = kSampleDir + "/lumarest-studio-setup";
+const std::string kMakersCa = kSampleDir + "/test-ca";  // what the build trusts for setups
+const std::string kForeignCa = FOREIGN_CA_DIR;          // same names, another key
+
+// bytes signed with the code-signing certificate of a test CA folder.
+std::string SignedBy(const std::string& caDir, const std::string& bytes) {
+  test_support::TempDir dir;
+  WriteFile(dir.file("payload"), bytes);
+  std::string error;
+  EXPECT_TRUE(platform::SignFile(dir.file("payload"), dir.file("signed"), caDir + "/codesign.key",
+                                 caDir + "/codesign.pem", {}, &error))
+      << error;
+  return ReadFile(dir.file("signed"));
+}
+
+// The unsigned sample setup with another version stamp.
+std::string SetupStamped(const platform::FileVersion& version) {
+  std::string elf = ReadFile(UNSIGNED_SETUP);
+  // The note: name size 9, description size 8, type 1, "Lumarest" padded, four 16-bit numbers.
+  // The setup's own comes first; the product it carries has one too.
+  const std::string note("\x09\0\0\0\x08\0\0\0\x01\0\0\0Lumarest\0\0\0\0", 24);
+  const auto at = elf.find(note);
+  if (at == std::string::npos) return elf;
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    elf[at + note.size() + 2 * i] = static_cast<char>(version[i] & 0xff);
+    elf[at + note.size() + 2 * i + 1] = static_cast<char>(version[i] >> 8);
+  }
+  EXPECT_EQ(
+      platform::ParseElfFileVersion(reinterpret_cast<const std::uint8_t*>(elf.data()), elf.size()),
+      version);
+  return elf;
+}
 
 struct Event {
   std::string category, action, label;
@@ -45,11 +79,20 @@ class RecordingSink final : public IUsageEventSink {
  public:
   int reportEvent(const std::string& category, const std::string& action, const std::string& label,
                   bool sendNow) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({category, action, label});
-    if (sendNow) immediate_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({category, action, label});
+      if (sendNow) immediate_ = true;
+    }
+    if (onEvent) onEvent({category, action, label});
     return 0;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  // Called on the reporting thread after each event is recorded.
+  std::function<void(const Event&)> onEvent;
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -116,7 +159,7 @@ class WorkflowTest : public ::testing::Test {
     standIn_ = new test_support::ServiceStandIn;
     caBundle_ = new test_support::TempDir;
     WriteFile(caBundle_->file("ca.pem"),
-              ReadFile(nginx_->caCertificate()) + ReadFile(kSampleDir + "/test-ca/ca.pem"));
+              ReadFile(nginx_->caCertificate()) + ReadFile(kForeignCa + "/ca.pem"));
     std::filesystem::copy_file(kSetup, nginx_->root() + "/setup.exe",
                                std::filesystem::copy_options::overwrite_existing);
     // The same setup, one payload byte changed after signing.
@@ -371,21 +414,18 @@ TEST_F(WorkflowTest, ASetupThatOutlivesItsTimeEndsWithBoxSixAndIsReapedLater) {
   EXPECT_TRUE(Children().empty());
 }
 
-// A signed download that is not a program: the run ends at once as timed out, without waiting
-// out the full time for a process that never started.
+// A signed setup of the configured version that this machine cannot run (built for another
+// processor): the run ends at once as timed out, without waiting out the full time for a process
+// that never started.
 TEST_F(WorkflowTest, ASetupThatCannotBeStartedEndsAtOnce) {
   RecordingWindow& window = Window();
-  test_support::TempDir dir;
-  WriteFile(dir.file("text"), "not a program\n");
-  std::string error;
-  ASSERT_TRUE(platform::SignFile(dir.file("text"), dir.file("signed"),
-                                 kSampleDir + "/test-ca/codesign.key",
-                                 kSampleDir + "/test-ca/codesign.pem", {}, &error))
-      << error;
+  std::string foreign = ReadFile(UNSIGNED_SETUP);
+  foreign[18] = 0x28;  // e_machine: ARM
+  foreign[19] = 0;
+  const std::string signedFile = SignedBy(kMakersCa, foreign);
   settings.installerWait = {};  // the real eight minutes
   settings.download = [&](const std::wstring&, const std::wstring& path) {
-    std::filesystem::copy_file(dir.file("signed"), platform::ToNativePath(path),
-                               std::filesystem::copy_options::overwrite_existing);
+    WriteFile(platform::ToNativePath(path), signedFile);
     return CDownLoadImpl::kDownloadDone;
   };
   window.config->Md5.clear();
@@ -393,6 +433,90 @@ TEST_F(WorkflowTest, ASetupThatCannotBeStartedEndsAtOnce) {
   RunInstallWorkflow(window, settings);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
+}
+
+// A command line over the setup's limit (a folder the checks before the run did not see) is
+// refused whole rather than cut: the setup is not started, the run ends as one that could not
+// start it.
+TEST_F(WorkflowTest, ACommandLineOverTheLimitStartsNoSetup) {
+  RecordingWindow& window = Window();
+  std::string deep = system_.root() + "/opt";
+  while (deep.size() < 1100) deep += "/" + std::string(99, 'a');
+  window.installDir = platform::FromNativePath(deep);
+  RunInstallWorkflow(window, settings);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"failed page", "box 6", "leave"}));
+  EXPECT_FALSE(std::filesystem::exists(system_.root() + "/opt"));
+}
+
+// Whatever the signature and the version say no to ends in box 7 and never runs: each file below
+// is what the download (or the folder beside the installer) delivers, with the configured digest.
+TEST_F(WorkflowTest, RefusedSetupsEndWithBoxSevenAndNeverRun) {
+  test_support::TempDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string script = "#!/bin/sh\ntouch '" + marker + "'\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool besideTheInstaller;
+  } cases[] = {
+      {"signed by a CA of the system store that is not the maker's",
+       SignedBy(kForeignCa, ReadFile(UNSIGNED_SETUP)), false},
+      {"an older version, signed by the maker", SignedBy(kMakersCa, SetupStamped({0, 9, 0, 0})),
+       false},
+      {"no version stamp, signed by the maker", SignedBy(kMakersCa, script), false},
+      {"unsigned, beside the installer", ReadFile(UNSIGNED_SETUP), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.clear();
+    standIn_->clearRequests();
+    RecordingWindow& window = Window();
+    WriteFile(dir.file("delivered"), c.bytes);
+    window.config->Md5 = platform::FromUtf8(test_support::Md5Sum(dir.file("delivered")));
+    test_support::TempDir beside;
+    int downloads = 0;
+    settings.localPackageFolder.clear();
+    if (c.besideTheInstaller) {
+      WriteFile(beside.file(platform::ToNativePath(GetDownloadFileName(*window.config))), c.bytes);
+      settings.localPackageFolder = platform::FromNativePath(beside.path());
+    }
+    settings.download = [&](const std::wstring&, const std::wstring& path) {
+      ++downloads;
+      WriteFile(platform::ToNativePath(path), c.bytes);
+      return CDownLoadImpl::kDownloadDone;
+    };
+    RunInstallWorkflow(window, settings);
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"box 7", "enable close", "failed page", "leave"}));
+    EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "-5"}));
+    EXPECT_FALSE(sink.has({"Download", "5.ProgramInstall", "First"}));
+    EXPECT_EQ(ReportBodies(),
+              std::vector<std::string>{"pid=188&type=2&exception_code=Hash_Check_Fail_Cfg1"});
+    EXPECT_EQ(downloads, c.besideTheInstaller ? 0 : 1);
+    EXPECT_FALSE(ProductInstalled());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+// The setup runs from the descriptor its checks read: a program put in its place after the
+// checks, just before the start, never runs.
+TEST_F(WorkflowTest, WhatWasCheckedIsWhatRuns) {
+  RecordingWindow& window = Window();
+  test_support::TempDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string impostor = dir.file("impostor");
+  WriteFile(impostor, "#!/bin/sh\ntouch '" + marker + "'\n");
+  std::filesystem::permissions(impostor, std::filesystem::perms(0755));
+  const std::string setup = platform::ToNativePath(DownloadedSetup());
+  // A new file under the setup's name, as anyone allowed to change its folder could make it.
+  sink.onEvent = [&](const Event& event) {
+    if (event.action == "4.DownFinsh") std::filesystem::rename(impostor, setup);
+  };
+  RunInstallWorkflow(window, settings);
+  sink.onEvent = nullptr;
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"record language", "enable close", "leave"}));
+  EXPECT_TRUE(ProductInstalled());
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(WorkflowTest, AWorkFolderThatCannotBeMadeEndsOnTheFailurePage) {

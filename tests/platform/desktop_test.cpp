@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "private_bus.h"
 #include "scoped_environment.h"
+#include "test_support.h"
 
 namespace {
 
@@ -55,10 +56,9 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
   return true;
 }
 
-// A folder of stand-in programs that is the whole PATH, readable by everyone.
+// A folder of stand-in programs that is the whole PATH, open to the invoking user.
 class StandInPrograms {
  public:
-  StandInPrograms() { chmod(dir_.path().c_str(), 0777); }
   void install(const std::string& name, const std::string& answer = {}, int status = 0) {
     std::ofstream(dir_.file(name)) << kStandInScript;
     chmod(dir_.file(name).c_str(), 0755);
@@ -72,7 +72,7 @@ class StandInPrograms {
   const std::string& path() const { return dir_.path(); }
 
  private:
-  test_support::TempDir dir_;
+  test_support::FolderForOtherUser dir_;
 };
 
 class FolderPickerTest : public ::testing::Test {
@@ -182,7 +182,7 @@ TEST_F(FolderPickerTest, ProgramsWithoutAPortal) {
 }
 
 TEST_F(FolderPickerTest, ProgramsRunAsTheInvokingUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("starting a program as another user needs root");
   // A portal on the session bus of this process is not for the user: it is not asked.
   PrivateBus bus;
   DbusStandIn portal(bus, {"portal", "0", "file:///from/portal"});
@@ -231,10 +231,9 @@ TEST(ShellOpenUrl, StartsXdgOpenWithWebAddressesOnly) {
 }
 
 TEST(ShellOpenUrl, BrowserRunsAsTheInvokingUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("starting a program as another user needs root");
   StandInPrograms programs;
-  test_support::TempDir output;
-  chmod(output.path().c_str(), 0777);
+  test_support::FolderForOtherUser output;
   // This stand-in notes who it runs as.
   std::ofstream(programs.path() + "/xdg-open")
       << "#!/bin/sh\n/usr/bin/id -u > " << output.file("uid") << ".new\n"

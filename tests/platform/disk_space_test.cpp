@@ -40,7 +40,7 @@ TEST(GetDiskFreeSpace, MeasuresTheNearestExistingFolder) {
 
 // A 1 MiB file system in a mount namespace of a child process (needs root), filled up.
 TEST(GetDiskFreeSpace, SeesAFullFileSystem) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("mounting a file system needs root");
   test_support::TempDir dir;
   const pid_t child = fork();
   if (child == 0) {
@@ -62,7 +62,7 @@ TEST(GetDiskFreeSpace, SeesAFullFileSystem) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  if (WEXITSTATUS(status) == 77) TEST_NOT_PERMITTED_HERE("mount namespaces are not permitted here");
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

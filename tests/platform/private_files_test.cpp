@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/user_session.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-constexpr uid_t kOtherUser = 65534;  // "nobody"
+using test_support::kOtherUser;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
@@ -40,14 +41,41 @@ bool GiveToOtherUser(const fs::path& path) {
 
 struct FolderCase {
   const char* name;
-  // Prepares the scene under base and returns the folder to make private; false when the scene
-  // needs a right this process lacks.
+  // Prepares the scene under base and returns the folder to make private; false when that failed.
   std::function<bool(const fs::path& base, fs::path* dir)> prepare;
   const char* refusal;  // part of the reason, or null when the folder must be accepted
 };
 
+void ExpectVerdicts(const std::vector<FolderCase>& cases) {
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir scratch;
+    fs::path dir;
+    if (!c.prepare(scratch.path(), &dir)) {
+      ADD_FAILURE() << "cannot prepare the scene";
+      continue;
+    }
+    const mode_t modeBefore = ModeOf(dir);
+    std::string why;
+    const bool accepted = platform::EnsurePrivateDirectory(dir, why);
+    if (!c.refusal) {
+      EXPECT_TRUE(accepted) << why;
+      EXPECT_TRUE(fs::is_directory(dir));
+      EXPECT_EQ(OwnerOf(dir), geteuid());
+      if (modeBefore == 0) {
+        EXPECT_EQ(ModeOf(dir), 0700u);  // made here
+      }
+      EXPECT_TRUE(why.empty());
+    } else {
+      EXPECT_FALSE(accepted);
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+      EXPECT_EQ(ModeOf(dir), modeBefore);  // left as it was
+    }
+  }
+}
+
 TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
-  const FolderCase cases[] = {
+  ExpectVerdicts({
       {"missing, with missing parents",
        [](const fs::path& base, fs::path* dir) {
          *dir = base / "a" / "b" / "work";
@@ -94,12 +122,6 @@ TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
          return true;
        },
        "not a folder"},
-      {"another user's folder, 0700",
-       [](const fs::path& base, fs::path* dir) {
-         *dir = base / "work";
-         return mkdir(dir->c_str(), 0700) == 0 && GiveToOtherUser(*dir);
-       },
-       "belongs to user 65534"},
       {"inside a world-writable folder without the sticky bit",
        [](const fs::path& base, fs::path* dir) {
          *dir = base / "open" / "work";
@@ -114,6 +136,25 @@ TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
                 chmod((base / "sticky").c_str(), 01777) == 0;
        },
        nullptr},
+      {"through an own symbolic link",
+       [](const fs::path& base, fs::path* dir) {
+         *dir = base / "link" / "work";
+         return mkdir((base / "real").c_str(), 0755) == 0 &&
+                symlink((base / "real").c_str(), (base / "link").c_str()) == 0;
+       },
+       nullptr},
+  });
+}
+
+TEST(EnsurePrivateDirectory, RefusesWhatAnotherUserOwns) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("making files of another user needs root");
+  ExpectVerdicts({
+      {"another user's folder, 0700",
+       [](const fs::path& base, fs::path* dir) {
+         *dir = base / "work";
+         return mkdir(dir->c_str(), 0700) == 0 && GiveToOtherUser(*dir);
+       },
+       "belongs to user 65534"},
       {"inside another user's folder",
        [](const fs::path& base, fs::path* dir) {
          *dir = base / "theirs" / "work";
@@ -128,39 +169,7 @@ TEST(EnsurePrivateDirectory, AcceptsOnlyAFolderNoOtherUserCanChange) {
                 GiveToOtherUser(base / "link");
        },
        "symbolic link of user 65534"},
-      {"through an own symbolic link",
-       [](const fs::path& base, fs::path* dir) {
-         *dir = base / "link" / "work";
-         return mkdir((base / "real").c_str(), 0755) == 0 &&
-                symlink((base / "real").c_str(), (base / "link").c_str()) == 0;
-       },
-       nullptr},
-  };
-  for (const FolderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    test_support::TempDir scratch;
-    fs::path dir;
-    if (!c.prepare(scratch.path(), &dir)) {
-      TEST_NOT_PERMITTED_HERE(std::string("cannot prepare: ") + c.name + " (needs root)");
-      continue;
-    }
-    const mode_t modeBefore = ModeOf(dir);
-    std::string why;
-    const bool accepted = platform::EnsurePrivateDirectory(dir, why);
-    if (!c.refusal) {
-      EXPECT_TRUE(accepted) << why;
-      EXPECT_TRUE(fs::is_directory(dir));
-      EXPECT_EQ(OwnerOf(dir), geteuid());
-      if (modeBefore == 0) {
-        EXPECT_EQ(ModeOf(dir), 0700u);  // made here
-      }
-      EXPECT_TRUE(why.empty());
-    } else {
-      EXPECT_FALSE(accepted);
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-      EXPECT_EQ(ModeOf(dir), modeBefore);  // left as it was
-    }
-  }
+  });
 }
 
 TEST(EnsurePrivateDirectory, RefusesTheRootAndAnEmptyPath) {

@@ -133,8 +133,8 @@ Finished RunToEnd(ProcessStartInfo info) {
 }
 
 Finished RunProbe(const std::wstring& commands, RunAs runAs = RunAs::Caller,
-                  const std::wstring& folder = {}) {
-  return RunToEnd(Start(Quoted(kProbe) + L" " + commands, {}, folder, runAs));
+                  const std::wstring& folder = {}, const std::string& probe = kProbe) {
+  return RunToEnd(Start(Quoted(probe) + L" " + commands, {}, folder, runAs));
 }
 
 // Every value of "key=value" lines for key.
@@ -350,13 +350,21 @@ TEST(ListProcesses, NamesRunningExecutablesInIdOrder) {
   }
 }
 
-// Starting as the invoking user needs root; "nobody" stands in for the user.
+// Starting as the invoking user needs root; "nobody" stands in for the user and runs a copy of
+// the probe that it can reach.
 class InvokingUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("starting a program as another user needs root");
+    probe_ = reachable_.copy(kProbe);
   }
-  static constexpr uid_t kNobody = 65534;
+  Finished RunProbe(const std::wstring& commands, RunAs runAs = RunAs::Caller,
+                    const std::wstring& folder = {}) {
+    return ::RunProbe(commands, runAs, folder, probe_);
+  }
+  static constexpr uid_t kNobody = test_support::kOtherUser;
+  test_support::FolderForOtherUser reachable_;
+  std::string probe_;
 };
 
 TEST_F(InvokingUserTest, ChildRunsAsTheUserWithTheUsersEnvironment) {
@@ -416,7 +424,7 @@ TEST_F(InvokingUserTest, UnknownUserStartsNothing) {
   for (const char* bad : {"abc", "", "-1", "4000000000", "99999999", "1000x"}) {
     ScopedEnvironment vars({{"PKEXEC_UID", bad}, {"SUDO_UID", std::to_string(kNobody)}});
     Process process;
-    EXPECT_EQ(CreateProcess(Start(Quoted(kProbe), {}, {}, RunAs::InvokingUser), &process),
+    EXPECT_EQ(CreateProcess(Start(Quoted(probe_), {}, {}, RunAs::InvokingUser), &process),
               kErrorNoneMapped)
         << bad;
     EXPECT_FALSE(process.valid());
@@ -427,7 +435,7 @@ TEST_F(InvokingUserTest, WorkingFolderIsEnteredWithTheUsersRights) {
   test_support::TempDir folder;  // mode 0700, owned by root
   ScopedEnvironment vars({{"PKEXEC_UID", std::to_string(kNobody)}});
   Process process;
-  EXPECT_EQ(CreateProcess(Start(Quoted(kProbe), {}, FromUtf8(folder.path()), RunAs::InvokingUser),
+  EXPECT_EQ(CreateProcess(Start(Quoted(probe_), {}, FromUtf8(folder.path()), RunAs::InvokingUser),
                           &process),
             kErrorDirectory);
   EXPECT_EQ(RunProbe(L"cwd", RunAs::Caller, FromUtf8(folder.path())).error, 0);

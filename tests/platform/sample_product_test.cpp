@@ -1,6 +1,6 @@
 // The signed sample setup as the installer runs it: its switches, the files, log, desktop entry
 // and uninstall entry it leaves, bad switches, links planted where it writes, the installed
-// product's process name, and its signature against the build's test CA.
+// product's process name, its version stamp, and its signature against the build's test CA.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/elf_version.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signature.h"
@@ -113,6 +114,12 @@ TEST_F(SampleSetupTest, InstallsWithTheInstallersSwitches) {
   EXPECT_EQ(RegistryText(L"Inno Setup: Language"), L"zhcn");
   EXPECT_EQ(RegistryText(L"InstallLocation"), FromUtf8(folder_ + "/"));
   EXPECT_EQ(RegistryText(L"DisplayName"), L"Lumarest Studio");
+  // The setup's version stamp is the version it installs, the one the configuration names.
+  const std::optional<FileVersion> stamp = ReadElfFileVersion(kSignedSetup);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(RegistryText(L"DisplayVersion"),
+            FromUtf8(std::to_string((*stamp)[0]) + "." + std::to_string((*stamp)[1]) + "." +
+                     std::to_string((*stamp)[2]) + "." + std::to_string((*stamp)[3])));
 
   // The product renders its window, and runs under the configuration's process name.
   const std::string picture = system_.root() + "/product.png";
@@ -178,17 +185,17 @@ TEST_F(SampleSetupTest, LinksWhereItWritesAreReplacedNotFollowed) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ + "/" + kProcessName)));
 }
 
-TEST(SampleSetupSignature, VerifiesAgainstTheBuildsTestCaOnly) {
+TEST(SampleSetupSignature, VerifiesAgainstTheBuildsTestCa) {
   EXPECT_EQ(ReadFile(SETUP_MD5), Md5Hex(ReadFile(kSignedSetup)) + "\n");
-  {
-    ScopedEnvironment trust({{"SSL_CERT_FILE", TEST_CA}, {"SSL_CERT_DIR", "/nonexistent"}});
-    const TrustResult result = VerifyFileSignature(FromUtf8(kSignedSetup));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.lastError, 0);
-    EXPECT_EQ(VerifyFileSignature(FromUtf8(UNSIGNED_SETUP)).status, TRUST_E_NOSIGNATURE);
-  }
-  ScopedEnvironment system({{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
-  EXPECT_EQ(VerifyFileSignature(FromUtf8(kSignedSetup)).status, CERT_E_UNTRUSTEDROOT);
+  const SigningPolicy testCa{ReadFile(TEST_CA), "Lumarest"};
+  const TrustResult result = VerifyFileSignature(FromUtf8(kSignedSetup), testCa);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lastError, 0);
+  EXPECT_EQ(VerifyFileSignature(FromUtf8(UNSIGNED_SETUP), testCa).status, TRUST_E_NOSIGNATURE);
+  // The system store, whatever it holds, is no anchor.
+  ScopedEnvironment system({{"SSL_CERT_FILE", TEST_CA}, {"SSL_CERT_DIR", std::nullopt}});
+  EXPECT_EQ(VerifyFileSignature(FromUtf8(kSignedSetup), {"", "Lumarest"}).status,
+            CERT_E_UNTRUSTEDROOT);
 }
 
 }  // namespace

@@ -262,6 +262,16 @@ class SkinTest(unittest.TestCase):
                 if size:
                     self.assertEqual((width, height), size)
 
+    def test_every_picture_a_window_shows_has_a_twice_as_large_2x_picture(self):
+        named = {name for layout in self.layouts() for name in image_references(self.skin.expanded(layout))}
+        named.update(name for name in CODE_PICTURES if name != "skin/app_icon.png")
+        for name in sorted(named):
+            high = name[:-len(".png")] + "@2x.png"
+            with self.subTest(picture=name):
+                self.assertIn(high, self.skin.files)
+                width, height, _, _ = png_info(self.skin.files[name])
+                self.assertEqual(png_info(self.skin.files[high]), (2 * width, 2 * height, 8, 6))
+
     def test_licence_for_every_language(self):
         page = ET.parse(self.source / "License.xml").getroot()
         controls = [(e.tag, e.get("name")) for e in page.iter() if e.tag == "RichEdit"]

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+
+#include "platform/elf_version.h"
 
 namespace test_support {
 
@@ -15,7 +18,7 @@ ServiceFault ServiceFaultNamed(const std::string& name) {
 }
 
 ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptions& options)
-    : crawl_(options.crawl) {
+    : crawl_(options.crawl), processName_(options.processName) {
   const ServiceFault fault = options.fault;
   std::vector<std::string> standInArguments;
   if (!options.recordFile.empty()) standInArguments = {"--record", options.recordFile};
@@ -35,9 +38,11 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
     faultServerBase_ = "http://127.0.0.1:" + port;
   }
 
-  // One bundle for both checks: the HTTPS server's certificate and the setup's signature.
-  WriteFile(dir_.file("trust.pem"),
-            ReadFile(nginx_->caCertificate()) + ReadFile(sample.codeSigningCa));
+  // The configured version is the setup's own: an older one is refused as a rollback.
+  const std::optional<platform::FileVersion> stamp = platform::ReadElfFileVersion(served);
+  if (!stamp) throw std::runtime_error("the sample setup carries no version stamp: " + served);
+  for (const std::uint16_t number : *stamp)
+    softwareVersion_ += (softwareVersion_.empty() ? "" : ".") + std::to_string(number);
 
   // A digest that is not the file's: the same length, every digit moved on by one.
   std::string configuredMd5 = servedMd5_;
@@ -48,10 +53,12 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
                             {"Extra_download_url", setupUrl()},
                             {"Md5", configuredMd5},
                             {"Md5_extra", ""},
+                            {"Software_version", softwareVersion_},
                             {"Filesize", std::to_string(std::filesystem::file_size(served))}};
   // A speed test would see the stalling server move nothing and choose no address at all; the
   // first address is taken without one.
   if (fault == ServiceFault::kStall) product["Downloader_type"] = "1";
+  if (!processName_.empty()) product["Process_name"] = processName_;
   standIn_->updateSettings(nlohmann::json{{"product", product}}.dump());
 }
 
@@ -62,7 +69,8 @@ std::string ProductServices::setupUrl() const {
 
 std::vector<std::string> ProductServices::environment() const {
   std::vector<std::string> environment = standIn_->environment();
-  environment.push_back("SSL_CERT_FILE=" + dir_.file("trust.pem"));
+  environment.push_back("SSL_CERT_FILE=" + nginx_->caCertificate());
+  if (!processName_.empty()) environment.push_back("LUMAREST_SAMPLE_PROCESS_NAME=" + processName_);
   return environment;
 }
 

@@ -14,10 +14,10 @@
 namespace test_support {
 
 // The sample product as the build leaves it (tools/sample_product).
+// The build's installer trusts the test CA the setup is signed by.
 struct SampleProduct {
   std::string signedSetup;    // signed with the test code-signing certificate
   std::string unsignedSetup;  // the same setup without a signature
-  std::string codeSigningCa;  // the CA the signature chains to
 };
 
 // The ways the maker's side can let an installation down.
@@ -39,6 +39,10 @@ struct ServiceOptions {
   bool crawl = false;
   // The stand-in also appends every request it records to this file (JSON lines).
   std::string recordFile;
+  // The product's process name: the configuration's Process_name and the name the sample setup
+  // gives the product program (empty: the configuration's own). Installations that run side by
+  // side need names of their own, as Install refuses while a process of the name runs.
+  std::string processName;
 };
 
 class ProductServices {
@@ -49,24 +53,27 @@ class ProductServices {
   // The file name the configuration's download address ends with.
   static constexpr const char* kSetupName = "LumarestStudio_x64.exe";
 
-  // NAME=VALUE for the installer: every service address, and SSL_CERT_FILE naming a bundle of
-  // the HTTPS server's CA and the code-signing CA.
+  // NAME=VALUE for the installer: every service address, SSL_CERT_FILE naming the HTTPS server's
+  // CA, and the sample setup's product name.
   std::vector<std::string> environment() const;
   // The download address the configuration names (nginx over HTTPS; with kStall the fault server).
   std::string setupUrl() const;
   // MD5 of the served setup, lower-case hexadecimal.
   const std::string& servedMd5() const { return servedMd5_; }
+  // The configuration's Software_version: the served setup's version stamp.
+  const std::string& softwareVersion() const { return softwareVersion_; }
   const ServiceStandIn& standIn() const { return *standIn_; }
   const NginxServer& nginx() const { return *nginx_; }
 
  private:
-  TempDir dir_;  // the trust bundle
   std::unique_ptr<ServiceStandIn> standIn_;
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<ChildProcess> faultServer_;  // tests/download/fault_server.py, for kStall
   std::string faultServerBase_;
   bool crawl_ = false;
+  std::string processName_;
   std::string servedMd5_;
+  std::string softwareVersion_;
 };
 
 }  // namespace test_support

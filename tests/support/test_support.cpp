@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,45 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+FolderForOtherUser::FolderForOtherUser() {
+  namespace fs = std::filesystem;
+  for (fs::path above = fs::path(dir_.path()).parent_path(); !above.empty();
+       above = above.parent_path()) {
+    struct stat info {};
+    if (stat(above.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH))
+      throw std::runtime_error(above.string() +
+                               " is closed to other users; set TMPDIR to a folder they can enter");
+    if (above == above.root_path()) break;
+  }
+  chmod(dir_.path().c_str(), 01777);  // sticky: what one user put here, the other cannot replace
+}
+
+std::string FolderForOtherUser::copy(const std::string& program) const {
+  namespace fs = std::filesystem;
+  const std::string copied = file(fs::path(program).filename());
+  fs::copy_file(program, copied, fs::copy_options::overwrite_existing);
+  chmod(copied.c_str(), 0755);
+  return copied;
+}
+
+std::vector<std::string> SanitizerReports::environment() const {
+  std::vector<std::string> settings;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = getenv(name);
+    // Options are separated by blanks or colons; a quoted value may hold either.
+    settings.push_back(std::string(name) + "=" + (inherited ? inherited : "") + " log_path='" +
+                       dir_.file("report") + "'");
+  }
+  return settings;
+}
+
+std::string SanitizerReports::text() const {
+  std::string reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    reports += "== " + entry.path().filename().string() + "\n" + ReadFile(entry.path());
+  return reports;
 }
 
 ScopedUnsetEnvironment::ScopedUnsetEnvironment(std::vector<std::string> names)
@@ -244,6 +284,28 @@ void WriteFakeNetworkInterfaces(const std::vector<FakeNetworkInterface>& interfa
     if (interface.onPciBus) fs::create_directory_symlink(device, entry / "device");
     if (interface.wireless) fs::create_directories(entry / "wireless");
   }
+}
+
+std::vector<pid_t> ProcessesRunningFrom(const std::string& folder) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string program = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+    if (!error && program.compare(0, folder.size() + 1, folder + "/") == 0)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool ProcessNamedRunning(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string comm = ReadFile((entry.path() / "comm").string());
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
 }
 
 }  // namespace test_support

@@ -24,6 +24,41 @@ class TempDir {
   std::string path_;
 };
 
+// The account tests with root rights run programs as ("nobody").
+inline constexpr uid_t kOtherUser = 65534;
+
+// A scratch folder that kOtherUser can enter and write to (sticky, as /tmp), for what a test runs
+// as that user: stand-in programs, the files they leave, and copies of programs from the build
+// tree, which may lie under a folder only its owner can enter (a clone in a home folder or under
+// mktemp -d). Throws when the scratch place ($TMPDIR or /tmp) is closed to other users.
+class FolderForOtherUser {
+ public:
+  FolderForOtherUser();
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  // Copies a program (or a library it loads) into the folder under its own name, readable and
+  // executable by everyone; answers the copy's path.
+  std::string copy(const std::string& program) const;
+
+ private:
+  TempDir dir_;
+};
+
+// Reports of the sanitizers in instrumented children, written to files here (log_path) instead
+// of a standard error nobody reads, so that a test can fail on them. The folder is open to
+// kOtherUser too.
+class SanitizerReports {
+ public:
+  // NAME=VALUE settings for a child: this process's ASAN_OPTIONS, TSAN_OPTIONS and UBSAN_OPTIONS
+  // with log_path leading here.
+  std::vector<std::string> environment() const;
+  // Every report written so far, whole; empty when there is none.
+  std::string text() const;
+
+ private:
+  FolderForOtherUser dir_;
+};
+
 // Unsets the named environment variables for the lifetime of the object and restores their
 // previous values on destruction.
 class ScopedUnsetEnvironment {
@@ -95,6 +130,11 @@ class ChildProcess {
 
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
+
+// Processes whose program lies under the folder (what a run left behind).
+std::vector<pid_t> ProcessesRunningFrom(const std::string& folder);
+// Whether a process of that name (its /proc comm) runs anywhere on the machine.
+bool ProcessNamedRunning(const std::string& name);
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -25,9 +25,11 @@ std::string RunTool(const std::vector<std::string>& argv, int timeoutMs) {
   return out;
 }
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
+  // No reset when the last client leaves, so what a test puts on the root window (xrdb's
+  // resources, say) is there for the clients it starts next.
   xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+      "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
   const std::string number = xvfb_->readLine(30000);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number;

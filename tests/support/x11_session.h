@@ -22,11 +22,12 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Xvfb (1024x768x24) started for the lifetime of the object; DISPLAY of this process points at
-// it meanwhile (children inherit it) and is restored afterwards. Throws when Xvfb does not start.
+// Xvfb (one screen, 1024x768x24 unless said otherwise) started for the lifetime of the object;
+// DISPLAY of this process points at it meanwhile (children inherit it) and is restored
+// afterwards. Throws when Xvfb does not start.
 class XvfbDisplay {
  public:
-  XvfbDisplay();
+  explicit XvfbDisplay(const std::string& screen = "1024x768x24");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;

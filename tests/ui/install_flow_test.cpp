@@ -145,6 +145,30 @@ TEST_F(InstallFlowTest, AnElevatedRunRefusesAFolderUnderOneOthersCanWrite) {
   EXPECT_EQ(BoxesShown(), std::vector<int>{4});
 }
 
+// A folder the setup's command line cannot carry whole: refused before anything is made or
+// fetched, with the path error box.
+TEST_F(InstallFlowTest, FoldersTheSetupCannotBeGivenEndInThePathErrorBox) {
+  auto window = OpenQuietWindow(CDownLoadImpl::kDownloadFailed);
+  const std::string root = system_->root();
+  std::string deep = root;  // 2,000 characters in folders a file system can make
+  while (deep.size() < 2000) deep += "/" + std::string(99, 'a');
+  for (const std::string& folder : {root + "/a\" /LOG=\"" + root + "/etc/profile.d/x.sh", deep}) {
+    SCOPED_TRACE(folder.substr(0, 80));
+    boxesShown.clear();
+    window->installFilePathEdit->SetText(platform::FromNativePath(folder));
+    window->closeMode = 2;
+    const int started = window->StartInstall();
+    EXPECT_EQ(started, -1);
+    // A run wrongly started must end before the next Install.
+    if (started != -1) PumpUntil([&] { return window->closeMode == 1; });
+    EXPECT_EQ(BoxesShown(), std::vector<int>{4});
+    EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  EXPECT_EQ(downloads_, 0);
+  EXPECT_FALSE(std::filesystem::exists(root + "/etc/profile.d"));
+}
+
 TEST_F(InstallFlowTest, BrowseAppendsTheFolderNameAndShowsTheSpace) {
   auto window = OpenWindow();
   auto* picker = new platform::FakeFolderPicker;

@@ -10,6 +10,7 @@
 #include "diaglog/diagnostic_log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "sysinfo/probes.h"
 #include "ui/message_box.h"
 #include "ui_test_support.h"
 #include "uikit/control.h"
@@ -90,7 +91,9 @@ TEST_F(MainWindowTest, InitWindowLoadsFromTheServiceLogsAndReportsInOrder) {
   }
   EXPECT_EQ(seen, expected);
   ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(texts[1].rfind("PC/SysOS/", 0), 0u) << texts[1];
+  // The system's width: this 64-bit build runs on a 64-bit kernel.
+  static_assert(sizeof(void*) == 8);
+  EXPECT_EQ(texts[1], "PC/SysOS/" + sysinfo::GetOsName() + " 64bit");
   EXPECT_EQ(texts[3].rfind("PC/SysScreenResolution/", 0), 0u) << texts[3];
 
   // The machine profile goes out once per machine.

@@ -1,5 +1,6 @@
-// Reading layouts: includes, nesting, tab pages, attributes, geometry, and clear errors for
-// broken skins; skins from folders, zip files and the linked-in resource.
+// Reading layouts: includes, nesting, tab pages, attributes, geometry, mirroring for right-to-left
+// windows, and clear errors for broken skins; skins from folders, zip files and the linked-in
+// resource.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,6 +154,68 @@ TEST(LayoutReader, BrokenSkinsGiveClearErrorsAndKeepThePreviousTree) {
     EXPECT_FALSE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "main.xml", &error));
     EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
     EXPECT_TRUE(manager.FindControl("ok_btn"));  // the earlier layout stays
+  }
+}
+
+TEST(RightToLeft, MirrorsRowsFloatsPaddingsAlignmentsScrollbarsAndProgress) {
+  test_support::TempDir dir;
+  test_support::WriteFile(
+      dir.file("window.xml"),
+      "<Window size=\"200,200\" caption=\"0,0,150,20\">"
+      "<VerticalLayout inset=\"10,0,20,0\" bkcolor=\"#FFFFFFFF\">"
+      "<HorizontalLayout height=\"30\">"
+      "<Control name=\"first\" width=\"40\" padding=\"5,0,0,0\"/><Control name=\"second\" "
+      "width=\"50\"/>"
+      "</HorizontalLayout>"
+      "<Control name=\"floating\" float=\"true\" pos=\"10,40,30,60\"/>"
+      "<Label name=\"caption\" height=\"20\" text=\"llll\" textcolor=\"#FF000000\"/>"
+      "<Progress name=\"bar\" height=\"10\" value=\"25\" forecolor=\"#FF0000FF\"/>"
+      "<VerticalLayout name=\"scrolled\" height=\"40\" vscrollbar=\"true\">"
+      "<Control name=\"tall\" height=\"100\"/></VerticalLayout>"
+      "</VerticalLayout></Window>");
+  uikit::PaintManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "window.xml", &error)) << error;
+  auto place = [&](const char* name) { return manager.FindControl(name)->GetPos(); };
+  // Where the label's text and the bar's fill are: the darker half of each.
+  auto inkOnTheRight = [&](const char* name, int x0, int x1) {
+    auto picture = manager.RenderToImage();
+    const uikit::Rect r = place(name);
+    auto ink = [&](int from, int to) {
+      long sum = 0;
+      for (int y = r.top; y < r.bottom; ++y)
+        for (int x = from; x < to; ++x) sum += 255 - (picture->PixelAt(x, y) & 0xFF0000) / 0x10000;
+      return sum;
+    };
+    return ink((x0 + x1) / 2, x1) > ink(x0, (x0 + x1) / 2);
+  };
+  manager.RenderToImage();
+  EXPECT_EQ(place("first"), (uikit::Rect{15, 0, 55, 30}));
+  EXPECT_EQ(place("second"), (uikit::Rect{55, 0, 105, 30}));
+  EXPECT_EQ(place("floating"), (uikit::Rect{10, 40, 30, 60}));
+  EXPECT_EQ(place("tall").right, 172);  // the scrollbar (8 wide) takes the right end
+  EXPECT_FALSE(inkOnTheRight("caption", 10, 180));
+  EXPECT_FALSE(inkOnTheRight("bar", 10, 180));
+  EXPECT_TRUE(manager.IsCaptionAt({10, 10}));
+  EXPECT_FALSE(manager.IsCaptionAt({180, 10}));
+
+  for (bool rightToLeft : {true, false}) {
+    SCOPED_TRACE(rightToLeft);
+    manager.SetRightToLeft(rightToLeft);
+    manager.RenderToImage();
+    if (!rightToLeft) {  // back to the first layout
+      EXPECT_EQ(place("first"), (uikit::Rect{15, 0, 55, 30}));
+      EXPECT_FALSE(inkOnTheRight("caption", 10, 180));
+      continue;
+    }
+    EXPECT_EQ(place("first"), (uikit::Rect{145, 0, 185, 30}));
+    EXPECT_EQ(place("second"), (uikit::Rect{95, 0, 145, 30}));
+    EXPECT_EQ(place("floating"), (uikit::Rect{170, 40, 190, 60}));
+    EXPECT_EQ(place("tall").left, 28);  // the scrollbar takes the left end
+    EXPECT_TRUE(inkOnTheRight("caption", 20, 190));
+    EXPECT_TRUE(inkOnTheRight("bar", 20, 190));
+    EXPECT_FALSE(manager.IsCaptionAt({10, 10}));
+    EXPECT_TRUE(manager.IsCaptionAt({180, 10}));
   }
 }
 

@@ -1,5 +1,6 @@
 // Popups of a window without a display: the combo's list in a window of its own that may
-// reach outside its owner, tooltips after a hover delay, and the shape of round corners.
+// reach outside its owner, tooltips after a hover delay, the shape of round corners, and a window
+// at twice the scale.
 #include <gtest/gtest.h>
 
 #include "test_window.h"
@@ -146,6 +147,45 @@ TEST_F(PopupTest, RoundCornersShapeTheWindow) {
   TestWindow square("UIKIT_SQUARE_Frame", "square.xml");
   ASSERT_TRUE(square.Create(0, "Square"));
   EXPECT_FALSE(square.GetShape());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HighDensityWindow, ScreenInPixelsLayoutAndInputInUnits) {
+  uikit::SetDisplayMode(uikit::DisplayMode::Offscreen);
+  setenv("GDK_SCALE", "2", 1);
+  TestWindow window;
+  ASSERT_TRUE(window.Create(0, "Test"));
+  unsetenv("GDK_SCALE");
+  window.MoveWindow(100, 50);
+  window.ShowWindow();
+  uikit::PumpMessages();
+  const uikit::Size layout = window.GetPaintManager().GetClientSize();
+  EXPECT_EQ(window.GetScale(), 2);
+  EXPECT_EQ(window.GetWindowRect(),
+            (uikit::Rect{100, 50, 100 + 2 * layout.cx, 50 + 2 * layout.cy}));
+  EXPECT_EQ(window.Capture()->width(), 2 * layout.cx);
+  EXPECT_EQ(window.ClientToScreen({10, 20}).x, 120);
+  EXPECT_EQ(window.ClientToScreen({10, 20}).y, 90);
+  // A click at the combo's place in layout units opens its list, twice as large on the screen.
+  auto* combo = window.GetPaintManager().Find<uikit::Combo>("language_combox");
+  const uikit::Rect field = combo->GetPos();
+  uikit::InputEvent e;
+  e.point = uikit_test::CenterOf(combo);
+  for (auto kind :
+       {uikit::InputKind::MouseMove, uikit::InputKind::ButtonDown, uikit::InputKind::ButtonUp}) {
+    e.kind = kind;
+    window.InjectInput(e);
+  }
+  uikit::PumpMessages();
+  ASSERT_TRUE(combo->IsDropDownOpen());
+  const uikit::Rect popup = window.GetPopupRect(Kind::DropDown);
+  EXPECT_EQ(popup.left, 100 + 2 * field.left);
+  EXPECT_EQ(popup.top, 50 + 2 * field.bottom);
+  EXPECT_EQ(popup.width(), 2 * field.width());
+  EXPECT_EQ(window.CapturePopup(Kind::DropDown)->width(), popup.width());
 }
 
 }  // namespace

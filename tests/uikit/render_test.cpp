@@ -1,5 +1,5 @@
-// Offscreen rendering: reference pictures with a tolerance, nine-slice corners, state pictures
-// and registered images.
+// Offscreen rendering: reference pictures with a tolerance, nine-slice corners, state pictures,
+// registered images and drawing for HiDPI screens.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -9,6 +9,7 @@
 
 #include "test_support.h"
 #include "uikit/paint_manager.h"
+#include "uikit/window.h"
 #include "uikit_test_util.h"
 
 namespace {
@@ -154,6 +155,91 @@ TEST(Render, PixelAtReachesTheLastRowOfAPictureOverTwoGigabytes) {
     EXPECT_EQ(image.PixelAt(width - 2, height - 1), 0u);
   }
   munmap(data, bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of one colour, with a border of another ten layout units wide when border != 0.
+void WriteFramedPng(const std::string& path, int width, int height, int density, uikit::Color fill,
+                    uikit::Color border) {
+  auto picture = uikit::Image::Create(width * density, height * density);
+  cairo_t* cr = cairo_create(picture->surface());
+  auto source = [cr](uikit::Color c) {
+    cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                         (c & 0xFF) / 255.0);
+  };
+  source(border ? border : fill);
+  cairo_paint(cr);
+  if (border) {
+    source(fill);
+    cairo_rectangle(cr, 10 * density, 10 * density, (width - 20) * density,
+                    (height - 20) * density);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  ASSERT_TRUE(picture->SavePng(path));
+}
+
+TEST(HighDensity, ScaleComesFromGdkScaleElseXftDpiInQuarterSteps) {
+  struct Case {
+    const char* gdkScale;
+    const char* xftDpi;
+    double scale;
+  } cases[] = {
+      {"", "", 1},       {"", "96", 1},       {"", "192", 2},  {"", "144", 1.5},
+      {"", "120", 1.25}, {"", "110", 1.25},   {"", "72", 1},   {"", "1000", 4},
+      {"2", "96", 2},    {"1.5", "192", 1.5}, {"0", "192", 2}, {"two", "144", 1.5},
+      {"", "abc", 1},    {"", "-192", 1},     {" 2 ", "", 2},  {"", "192.0", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uikit::ScaleFromSettings(c.gdkScale, c.xftDpi), c.scale)
+        << "GDK_SCALE='" << c.gdkScale << "' Xft.dpi='" << c.xftDpi << "'";
+  }
+}
+
+TEST(HighDensity, PicturesComeFromTheir2xFilesElseAreStretched) {
+  test_support::TempDir dir;
+  const uikit::Color red = 0xFFDC1E1E, blue = 0xFF1E3CDC, green = 0xFF1EB43C;
+  WriteFramedPng(dir.file("sharp.png"), 40, 40, 1, green, 0);
+  WriteFramedPng(dir.file("sharp@2x.png"), 40, 40, 2, blue, red);  // only the 2x has a frame
+  WriteFramedPng(dir.file("plain.png"), 40, 40, 1, green, 0);
+  test_support::WriteFile(
+      dir.file("window.xml"),
+      "<Window size=\"200,100\"><HorizontalLayout>"
+      "<Control name=\"sharp\" width=\"60\" height=\"60\""
+      " bkimage=\"file='sharp.png' corner='10,10,10,10'\"/>"
+      "<Control name=\"plain\" width=\"40\" height=\"40\" bkimage=\"plain.png\"/>"
+      "</HorizontalLayout></Window>");
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    uikit::PaintManager manager;
+    manager.SetScale(scale);
+    std::string error;
+    ASSERT_TRUE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "window.xml", &error)) << error;
+    auto picture = manager.RenderToImage();
+    ASSERT_EQ(picture->width(), static_cast<int>(200 * scale));
+    ASSERT_EQ(picture->height(), static_cast<int>(100 * scale));
+    auto at = [&](int x, int y) {
+      return picture->PixelAt(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    };
+    EXPECT_EQ(manager.FindControl("plain")->GetPos(), (uikit::Rect{60, 0, 100, 40}));
+    if (scale == 1) {
+      EXPECT_TRUE(Near(at(5, 5), green));
+      continue;
+    }
+    // The 2x picture's corners keep ten layout units (twenty pixels) on a 60-unit control.
+    EXPECT_TRUE(Near(picture->PixelAt(2, 2), red));
+    EXPECT_TRUE(Near(picture->PixelAt(18, 18), red));
+    EXPECT_TRUE(Near(picture->PixelAt(22, 22), blue));
+    EXPECT_TRUE(Near(picture->PixelAt(102, 117), red));
+    EXPECT_TRUE(Near(picture->PixelAt(60, 60), blue));
+    // Without a 2x file the picture fills its place stretched.
+    EXPECT_TRUE(Near(at(61, 1), green));
+    EXPECT_TRUE(Near(at(99, 39), green));
+    EXPECT_TRUE(Near(at(101, 20), 0xFFFFFFFF));
+  }
 }
 
 }  // namespace

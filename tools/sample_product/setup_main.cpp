@@ -12,7 +12,9 @@
 // store, writes a desktop entry (the product's shortcut) into the applications folder and, when
 // the product asks for one, NetFrameCheck.db. It takes SAMPLE_SETUP_SECONDS (a build setting;
 // LUMAREST_SAMPLE_SETUP_MS overrides it) so that a progress display has something to show.
-// LUMAREST_SAMPLE_NET_FRAMEWORK_VERSION overrides the build's NetFrameCheck.db version.
+// LUMAREST_SAMPLE_NET_FRAMEWORK_VERSION overrides the build's NetFrameCheck.db version, and
+// LUMAREST_SAMPLE_PROCESS_NAME the product program's name (tests that run side by side each give
+// their product a name of its own, as the installer refuses to install while one runs).
 //
 // Exit codes: 0 installed, 1 bad command line, 4 the installation failed (see the log).
 #include <fcntl.h>
@@ -277,11 +279,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(step);
 
   const auto product = uikit::FindResource(kProductResourceId, kProductResourceType);
-  const std::string program = folder + "/" + sample_product::kProcessName;
+  const std::string processName =
+      Override("LUMAREST_SAMPLE_PROCESS_NAME",
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-",
+               sample_product::kProcessName);
+  const std::string program = folder + "/" + processName;
   log.line("Dest filename: " + program);
   const bool copied =
       product &&
-      ReplaceFile(folderFd, sample_product::kProcessName,
+      ReplaceFile(folderFd, processName,
                   std::string_view(reinterpret_cast<const char*>(product->data), product->size),
                   0755);
   std::this_thread::sleep_for(step);

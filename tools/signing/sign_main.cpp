@@ -1,6 +1,8 @@
 // lumarest-sign: signs a file the way the installer checks downloads (payload, detached CMS
-// SignedData, its length, the magic line), or checks a signed file against the system trust
-// store. Makers sign their product installers with it; the build signs the sample product.
+// SignedData, its length, the magic line), or checks a signed file against a CA and publisher as
+// the installer does. Makers sign their product installers with it; the build signs the sample
+// product.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,16 +17,17 @@ enum ExitCode { kExitDone = 0, kExitFailed = 1, kExitUsage = 64 };
 
 constexpr const char* kUsage =
     R"(usage: lumarest-sign --key KEY --cert CERT [--chain PEM]... [--out OUTPUT] FILE
-       lumarest-sign --verify FILE
+       lumarest-sign --verify FILE --ca PEM --publisher NAME
 
 Signs FILE with the PEM private key KEY and its PEM certificate CERT and writes the signed file
 to OUTPUT (default: FILE itself, replaced atomically with its mode kept). Each --chain adds the
 certificates of a PEM file (intermediate authorities) to the signature. Encrypted keys are not
 supported.
 
---verify checks FILE as the installer does: the digest, the signer's chain up to a root of the
-system trust store (SSL_CERT_FILE and SSL_CERT_DIR choose another), the code-signing usage. It
-prints the status (0 or an HRESULT such as 0x800b0109) and the thread's last error.
+--verify checks FILE as the installer does: the digest, the signer's chain up to one of the
+certificates of the PEM file --ca (the system trust store plays no part), the code-signing usage,
+and NAME as the organisation of the signer's certificate. It prints the status (0 or an HRESULT
+such as 0x800b0109) and the thread's last error.
 
 exit codes:
   0   signed / the signature is valid and trusted
@@ -32,9 +35,27 @@ exit codes:
   64  bad command line
 )";
 
-int Verify(const std::string& path) {
+bool ReadText(const std::string& path, std::string* text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
+  const bool read = !std::ferror(file);
+  std::fclose(file);
+  return read;
+}
+
+int Verify(const std::string& path, const std::string& caPath, const std::string& publisher) {
+  platform::SigningPolicy policy;
+  policy.publisher = publisher;
+  if (!ReadText(caPath, &policy.anchorsPem)) {
+    std::fprintf(stderr, "lumarest-sign: cannot read %s: %s\n", caPath.c_str(),
+                 std::strerror(errno));
+    return kExitFailed;
+  }
   const platform::TrustResult result =
-      platform::VerifyFileSignature(platform::FromNativePath(path));
+      platform::VerifyFileSignature(platform::FromNativePath(path), policy);
   std::printf("status 0x%08x, last error 0x%08x\n", static_cast<unsigned>(result.status),
               static_cast<unsigned>(result.lastError));
   return result.status == 0 ? kExitDone : kExitFailed;
@@ -43,7 +64,7 @@ int Verify(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string key, certificate, output, input, verify;
+  std::string key, certificate, output, input, verify, ca, publisher;
   std::vector<std::string> chain;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -61,6 +82,10 @@ int main(int argc, char** argv) {
       output = argv[++i];
     } else if (argument == "--verify" && hasValue) {
       verify = argv[++i];
+    } else if (argument == "--ca" && hasValue) {
+      ca = argv[++i];
+    } else if (argument == "--publisher" && hasValue) {
+      publisher = argv[++i];
     } else if (argument.starts_with("--") || !input.empty()) {
       std::fputs(kUsage, stderr);
       return kExitUsage;
@@ -69,13 +94,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!verify.empty()) {
-    if (!input.empty() || !key.empty() || !certificate.empty()) {
+    if (!input.empty() || !key.empty() || !certificate.empty() || ca.empty() || publisher.empty()) {
       std::fputs(kUsage, stderr);
       return kExitUsage;
     }
-    return Verify(verify);
+    return Verify(verify, ca, publisher);
   }
-  if (input.empty() || key.empty() || certificate.empty()) {
+  if (input.empty() || key.empty() || certificate.empty() || !ca.empty() || !publisher.empty()) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }

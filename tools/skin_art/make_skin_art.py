@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws every picture of the installer skin into skin/skin/ (32-bit PNG).
+"""Draws every picture of the installer skin into skin/skin/ (32-bit PNG), and each picture a
+window shows once more at twice the size as "name@2x.png" for HiDPI screens.
 
 Usage: tools/skin_art/make_skin_art.py [--out <skin/skin>]
 Needs the Debian package python3-cairo; run it again after changing a colour or a shape and commit
@@ -36,10 +37,17 @@ FONT = "Noto Sans"
 
 
 class Canvas:
+    """A picture of width x height layout units, drawn at Canvas.density pixels per unit."""
+    density = 1
+
     def __init__(self, out_dir, name, width, height):
+        if Canvas.density != 1:
+            stem, _, extension = name.rpartition(".")
+            name = "%s@%dx.%s" % (stem, Canvas.density, extension)
         self.path = out_dir / name
-        self.surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width, height)
+        self.surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width * Canvas.density, height * Canvas.density)
         self.ctx = cairo.Context(self.surface)
+        self.ctx.scale(Canvas.density, Canvas.density)
         self.width, self.height = width, height
 
     def __enter__(self):
@@ -153,6 +161,9 @@ def make_logos(out):
         draw_mark(ctx, 6, 6, 68, rgba(WHITE), rgba(THEME))
     with Canvas(out, "logo_running.png", 64, 64) as ctx:
         draw_mark(ctx, 2, 2, 60, theme_tile(2, 2, 60), rgba(WHITE))
+
+
+def make_app_icons(out):
     with Canvas(out, "app_icon.png", 256, 256) as ctx:
         soft_shadow(ctx, 16, 16, 224, 224, 52, 12, 0.30)
         draw_mark(ctx, 16, 16, 224, theme_tile(16, 16, 224), rgba(WHITE))
@@ -635,8 +646,13 @@ def main():
     default_out = Path(__file__).resolve().parents[2] / "skin" / "skin"
     parser.add_argument("--out", type=Path, default=default_out)
     out = parser.parse_args().out
-    for make in (make_logos, make_backgrounds, make_buttons, make_checkboxes, make_fields, make_message_art,
-                 make_animation, make_splash):
+    in_windows = (make_logos, make_backgrounds, make_buttons, make_checkboxes, make_fields, make_message_art,
+                  make_animation, make_splash)
+    for make in (make_app_icons, *in_windows):
+        make(out)
+    # The 2x set; the window manager's icon comes in its own sizes.
+    Canvas.density = 2
+    for make in in_windows:
         make(out)
 
 

@@ -13,6 +13,8 @@ page() { view --layout InstallMainWnd.xml --set install_file_path_edit=/opt/Orva
 progress="{f 4}{c #000000}Installing, please wait...{/c} {/f}{f 0}{c #1E7BF2}42%{/c}{/f}{f 4}{c #000000} completed.{/c}{/f}"
 
 page --language english --size 650x360 --out "$out/main_english.png"
+page --language english --size 650x360 --scale 2 --out "$out/main_english_2x.png"
+page --language arabic --size 650x360 --combo language_combox=8 --out "$out/main_arabic.png"
 page --language japanese --combo language_combox=1 --out "$out/settings_japanese.png"
 page --language arabic --combo language_combox=8 --out "$out/settings_arabic.png"
 page --language english --select set_layout=0 --copy-text license_text=license_english \

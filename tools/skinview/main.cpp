@@ -1,6 +1,8 @@
 // skinview: renders a layout of a skin to a PNG picture, in one of the interface languages and
 // with chosen control states, without running the installer.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include "uikit/paint_manager.h"
 
 namespace {
+
+// The languages written right to left: their windows are mirrored.
+constexpr const char* kRightToLeftLanguages[] = {"arabic"};
 
 // Language files by combo position, as the main window offers them.
 constexpr const char* kLanguages[] = {
@@ -19,7 +24,7 @@ void PrintUsage() {
   std::fprintf(
       stderr,
       "usage: skinview --skin <zip file or folder> --layout <file> --out <picture.png>\n"
-      "                [--language <name or 0-16>] [--size <width>x<height>]\n"
+      "                [--language <name or 0-16>] [--size <width>x<height>] [--scale <1-4>]\n"
       "                [--select <tab layout>=<page>]... [--hide <control>]...\n"
       "                [--show <control>]... [--progress <control>=<value>]...\n"
       "                [--set <control>=<text>]... [--copy-text <control>=<control>]...\n"
@@ -27,7 +32,9 @@ void PrintUsage() {
       "                [--disable <control>]... [--open <combo>]\n"
       "\n"
       "Languages apply \"language/language_<name>.xml\": every text of its pages\n"
-      "\"install_page\" and \"message_page\" goes to the control of the same name.\n");
+      "\"install_page\" and \"message_page\" goes to the control of the same name; a\n"
+      "language written right to left (arabic) mirrors the layout.\n"
+      "--scale draws at that many pixels per layout unit (a HiDPI screen).\n");
 }
 
 bool SplitAssignment(const std::string& argument, std::string& name, std::string& value) {
@@ -38,13 +45,12 @@ bool SplitAssignment(const std::string& argument, std::string& name, std::string
   return true;
 }
 
-std::string LanguageFile(const std::string& language) {
-  std::string name = language;
+std::string LanguageName(const std::string& language) {
   if (!language.empty() && language.find_first_not_of("0123456789") == std::string::npos) {
     int index = std::stoi(language);
-    if (index >= 0 && index < static_cast<int>(std::size(kLanguages))) name = kLanguages[index];
+    if (index >= 0 && index < static_cast<int>(std::size(kLanguages))) return kLanguages[index];
   }
-  return "language/language_" + name + ".xml";
+  return language;
 }
 
 // Applies the pages of a language file to the window's controls, last key first.
@@ -76,6 +82,7 @@ T* Require(uikit::PaintManager& window, const std::string& name, const char* kin
 int main(int argc, char** argv) {
   std::string skinPath, layout, out, language;
   uikit::Size size;
+  double scale = 1;
   std::vector<std::pair<std::string, std::string>> actions;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -103,6 +110,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skinview: --size wants <width>x<height>, not '%s'\n", value.c_str());
         return 2;
       }
+    } else if (option == "--scale") {
+      char* end = nullptr;
+      scale = std::strtod(value.c_str(), &end);
+      if (*end != '\0' || !(scale >= 1 && scale <= 4)) {
+        std::fprintf(stderr, "skinview: --scale wants a number from 1 to 4, not '%s'\n",
+                     value.c_str());
+        return 2;
+      }
     } else if (option == "--select" || option == "--hide" || option == "--show" ||
                option == "--progress" || option == "--set" || option == "--copy-text" ||
                option == "--check" || option == "--combo" || option == "--disable" ||
@@ -126,14 +141,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   uikit::PaintManager window;
+  window.SetScale(scale);
   if (!window.LoadLayout(skin, layout, &error)) {
     std::fprintf(stderr, "skinview: %s\n", error.c_str());
     return 1;
   }
   if (size.cx > 0) window.SetClientSize(size);
-  if (!language.empty() && !ApplyLanguage(window, LanguageFile(language), &error)) {
-    std::fprintf(stderr, "skinview: %s\n", error.c_str());
-    return 1;
+  if (!language.empty()) {
+    const std::string name = LanguageName(language);
+    if (!ApplyLanguage(window, "language/language_" + name + ".xml", &error)) {
+      std::fprintf(stderr, "skinview: %s\n", error.c_str());
+      return 1;
+    }
+    window.SetRightToLeft(std::find(std::begin(kRightToLeftLanguages),
+                                    std::end(kRightToLeftLanguages),
+                                    name) != std::end(kRightToLeftLanguages));
   }
 
   for (const auto& [action, argument] : actions) {

@@ -81,6 +81,8 @@ ImageSpec ParseImageSpec(std::string_view text) {
       spec.corner = ParseEdges(value).value_or(Edges{});
     } else if (name == "fade") {
       spec.fade = std::clamp(ParseInt(value).value_or(255), 0, 255);
+    } else if (name == "mirror") {
+      spec.mirror = ParseBool(value);
     }
   }
   return spec;

@@ -21,13 +21,14 @@ std::optional<Size> ParseSize(std::string_view text);
 std::vector<std::pair<std::string, std::string>> ParseAttributeList(std::string_view text);
 
 // An image description: "file" alone, or file='..' source='l,t,r,b' dest='l,t,r,b'
-// corner='l,t,r,b' fade='0..255'.
+// corner='l,t,r,b' fade='0..255' mirror='true'.
 struct ImageSpec {
   std::string file;
   std::optional<Edges> source;  // as a rectangle l,t,r,b
   std::optional<Edges> dest;    // relative to the control
   Edges corner;
   int fade = 255;
+  bool mirror = false;  // the picture shows a direction: flipped in right-to-left windows
 };
 ImageSpec ParseImageSpec(std::string_view text);
 

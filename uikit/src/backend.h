@@ -9,6 +9,9 @@
 
 namespace uikit::detail {
 
+// The input a backend reports in screen pixels, in a window's layout units.
+InputEvent InputInUnits(const InputEvent& event, double scale);
+
 // What a backend reports to, on the owner window's thread.
 class BackendClient {
  public:
@@ -71,5 +74,7 @@ std::unique_ptr<WindowBackend> CreateX11Backend(BackendClient& client,
 std::unique_ptr<WindowBackend> CreateOffscreenBackend(const BackendOptions& options);
 // Whether windows created on the calling thread get an X window.
 bool ThreadHasDisplay(ThreadQueue& queue);
+// Screen pixels per layout unit for windows of the thread (see CurrentDisplayScale()).
+double ThreadDisplayScale(ThreadQueue& queue);
 
 }  // namespace uikit::detail

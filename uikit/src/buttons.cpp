@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -149,6 +150,7 @@ void Option::Selected(bool selected, bool notify) {
     }
     raise = notify && (changed || (selected && !group_.empty()));
     Invalidate();
+    if (changed) detail::AccessibleStateChanged(*this, detail::AccessibleState::Checked, selected);
   }
   if (raise) Notify("selectchanged");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -80,6 +81,14 @@ bool Combo::SelectItem(int index, bool takeFocus) {
     old = selected_;
     selected_ = index;
     Invalidate();
+    if (old != index) {
+      for (int item : {old, index}) {
+        if (item >= 0 && item < static_cast<int>(items_.size()))
+          detail::AccessibleStateChanged(*items_[item], detail::AccessibleState::Selected,
+                                         item == index);
+      }
+      detail::AccessibleNameChanged(*this);
+    }
   }
   if (takeFocus) SetFocus();
   if (old != index) Notify("itemselect", static_cast<std::uintptr_t>(index), old);
@@ -111,6 +120,7 @@ void Combo::SetDropDownOpen(bool open) {
   }
   if (manager_) manager_->SetOpenCombo(open ? this : nullptr);
   Invalidate();
+  detail::AccessibleStateChanged(*this, detail::AccessibleState::Expanded, open);
 }
 
 std::vector<int> Combo::VisibleItems() const {
@@ -289,7 +299,8 @@ void Combo::PaintStatusImage(cairo_t* cr) {
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   }
-  double cx = rect_.right - 12, cy = (rect_.top + rect_.bottom) / 2.0;
+  double cx = RightToLeft() ? rect_.left + 12 : rect_.right - 12;
+  double cy = (rect_.top + rect_.bottom) / 2.0;
   cairo_move_to(cr, cx - 4, cy - 2);
   cairo_line_to(cr, cx + 4, cy - 2);
   cairo_line_to(cr, cx, cy + 3);
@@ -321,7 +332,8 @@ void Combo::PaintDropDown(cairo_t* cr) {
   cairo_clip(cr);
   TextStyle style = MakeTextStyle();
   if (itemTextColor_) style.color = itemTextColor_;
-  style.align = HAlign::Left;
+  style.align = RightToLeft() ? HAlign::Right : HAlign::Left;
+  const Edges itemPadding = StartToEnd(itemTextPadding_);
   style.wrap = false;
   style.ellipsis = true;
   int row = 0;
@@ -334,8 +346,8 @@ void Combo::PaintDropDown(cairo_t* cr) {
       cairo_rectangle(cr, item.left, item.top, item.width(), item.height());
       cairo_fill(cr);
     }
-    Rect textRect{item.left + itemTextPadding_.left, item.top + itemTextPadding_.top,
-                  item.right - itemTextPadding_.right, item.bottom - itemTextPadding_.bottom};
+    Rect textRect{item.left + itemPadding.left, item.top + itemPadding.top,
+                  item.right - itemPadding.right, item.bottom - itemPadding.bottom};
     DrawText(cr, textRect, items_[index]->text_, style);
   }
   cairo_restore(cr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -74,6 +75,12 @@ const std::string& StateImages::For(bool enabled, bool isPushed, bool isHot, boo
 
 // ---------------------------------------------------------------------------------------------
 // Control
+
+Control::Control()
+    : accessibleId_([] {
+        static std::atomic<std::uint64_t> next{1};
+        return next++;
+      }()) {}
 
 Control::~Control() = default;
 
@@ -180,6 +187,7 @@ void Control::SetText(std::string_view text) {
   if (text_ == text) return;
   text_ = text;
   Invalidate();
+  detail::AccessibleNameChanged(*this);
 }
 
 std::string Control::GetToolTip() const {
@@ -189,7 +197,9 @@ std::string Control::GetToolTip() const {
 
 void Control::SetToolTip(std::string_view text) {
   auto lock = Lock();
+  if (tooltip_ == text) return;
   tooltip_ = text;
+  detail::AccessibleNameChanged(*this);
 }
 
 bool Control::IsVisible() const {
@@ -202,6 +212,8 @@ void Control::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
   Invalidate(true);
+  detail::AccessibleStateChanged(*this, detail::AccessibleState::Visible, visible);
+  if (parent_) detail::AccessibleChildrenChanged(*parent_, *this, visible);
 }
 
 bool Control::IsEnabled() const {
@@ -214,6 +226,7 @@ void Control::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   Invalidate();
+  detail::AccessibleStateChanged(*this, detail::AccessibleState::Enabled, enabled);
 }
 
 std::string Control::GetBkImage() const {
@@ -282,6 +295,16 @@ Rect Control::GetPos() const {
   return rect_;
 }
 
+bool Control::ShowsMarkup() const {
+  auto lock = Lock();
+  return showHtml_;
+}
+
+bool Control::IsMultiline() const {
+  auto lock = Lock();
+  return multiline_;
+}
+
 void Control::SetFocus() {
   if (manager_) manager_->SetFocus(this);
 }
@@ -310,6 +333,19 @@ void Control::HandleInput(const InputEvent&) {}
 
 bool Control::IsInteractiveAt(Point) const { return false; }
 
+bool Control::RightToLeft() const { return manager_ && manager_->IsRightToLeft(); }
+
+Edges Control::StartToEnd(const Edges& edges) const {
+  if (!RightToLeft()) return edges;
+  return {edges.right, edges.top, edges.left, edges.bottom};
+}
+
+Rect Control::MirroredIn(const Rect& rect, const Rect& area) const {
+  if (!RightToLeft()) return rect;
+  return {area.left + area.right - rect.right, rect.top, area.left + area.right - rect.left,
+          rect.bottom};
+}
+
 TextStyle Control::MakeTextStyle() const {
   TextStyle style;
   WindowAttributes window = manager_ ? manager_->GetWindowAttributes() : WindowAttributes{};
@@ -322,6 +358,11 @@ TextStyle Control::MakeTextStyle() const {
   }
   style.linkColor = window.linkColor;
   style.align = align_;
+  if (RightToLeft()) {
+    style.rightToLeft = true;
+    if (align_ != HAlign::Center)
+      style.align = align_ == HAlign::Left ? HAlign::Right : HAlign::Left;
+  }
   style.valign = valign_;
   style.wrap = multiline_;
   style.ellipsis = endEllipsis_;
@@ -330,8 +371,9 @@ TextStyle Control::MakeTextStyle() const {
 }
 
 Rect Control::TextRect() const {
-  return {rect_.left + textPadding_.left, rect_.top + textPadding_.top,
-          rect_.right - textPadding_.right, rect_.bottom - textPadding_.bottom};
+  const Edges padding = StartToEnd(textPadding_);
+  return {rect_.left + padding.left, rect_.top + padding.top, rect_.right - padding.right,
+          rect_.bottom - padding.bottom};
 }
 
 void Control::PaintBackground(cairo_t* cr) {
@@ -380,12 +422,19 @@ void Control::PaintBorder(cairo_t* cr) {
 
 void Control::PaintFocusMark(cairo_t* cr) {
   if (!manager_ || !manager_->ShowsFocusMark(this)) return;
+  // A ring in the skin's focus colour around the control, just outside small ones (a check box)
+  // and along the edge of larger ones, lined with white so it shows on dark pictures too.
   cairo_save(cr);
-  double dashes[] = {2.0, 2.0};
-  cairo_set_dash(cr, dashes, 2, 0);
-  cairo_set_line_width(cr, 1);
+  const int outside = std::min(rect_.width(), rect_.height()) < 24 ? 3 : -1;
+  const Rect ring{rect_.left - outside, rect_.top - outside, rect_.right + outside,
+                  rect_.bottom + outside};
+  RoundedRectangle(cr, ring, {8, 8});
+  cairo_set_line_width(cr, 2);
   SetSourceColor(cr, manager_->GetWindowAttributes().focusColor);
-  cairo_rectangle(cr, rect_.left + 1.5, rect_.top + 1.5, rect_.width() - 3, rect_.height() - 3);
+  cairo_stroke(cr);
+  RoundedRectangle(cr, {ring.left + 2, ring.top + 2, ring.right - 2, ring.bottom - 2}, {6, 6});
+  cairo_set_line_width(cr, 1);
+  SetSourceColor(cr, 0xFFFFFFFF);
   cairo_stroke(cr);
   cairo_restore(cr);
 }
@@ -395,7 +444,11 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
   detail::ImageSpec spec = detail::ParseImageSpec(description);
   auto image = manager_->GetImage(spec.file);
   if (!image) return false;
-  Rect source{0, 0, image->width(), image->height()};
+  // Source, corners and the picture's size are in layout units; a picture of a higher density
+  // has image->scale() pixels for each.
+  const double density = image->scale();
+  Rect source{0, 0, static_cast<int>(image->width() / density),
+              static_cast<int>(image->height() / density)};
   if (spec.source) {
     source = Rect{spec.source->left, spec.source->top, spec.source->right, spec.source->bottom}
                  .intersect(source);
@@ -407,6 +460,11 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
   }
   if (source.empty() || dest.empty()) return true;
   double alpha = spec.fade / 255.0;
+  cairo_save(cr);
+  if (spec.mirror && RightToLeft()) {
+    cairo_translate(cr, dest.left + dest.right, 0);
+    cairo_scale(cr, -1, 1);
+  }
   Edges c = spec.corner;
   // Corners keep their size (shrunk when the destination is smaller), edges stretch along one
   // axis, the middle stretches along both.
@@ -424,11 +482,12 @@ bool Control::DrawImage(cairo_t* cr, std::string_view description, const Rect& r
                    double(dest.bottom)};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      DrawImagePart(cr, image->surface(), sxs[col], sys[row], sxs[col + 1] - sxs[col],
-                    sys[row + 1] - sys[row], dxs[col], dys[row], dxs[col + 1] - dxs[col],
-                    dys[row + 1] - dys[row], alpha);
+      DrawImagePart(cr, image->surface(), sxs[col] * density, sys[row] * density,
+                    (sxs[col + 1] - sxs[col]) * density, (sys[row + 1] - sys[row]) * density,
+                    dxs[col], dys[row], dxs[col + 1] - dxs[col], dys[row + 1] - dys[row], alpha);
     }
   }
+  cairo_restore(cr);
   return true;
 }
 

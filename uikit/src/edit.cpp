@@ -83,6 +83,11 @@ void Edit::SelectAll() {
   Invalidate();
 }
 
+std::size_t Edit::GetCaretOffset() const {
+  auto lock = Lock();
+  return caret_;
+}
+
 std::string Edit::GetSelectedText() const {
   auto lock = Lock();
   std::size_t from = std::min({anchor_, caret_, text_.size()});
@@ -150,6 +155,7 @@ TextStyle Edit::EditStyle() const {
   style.wrap = false;
   style.ellipsis = false;
   style.align = HAlign::Left;
+  style.rightToLeft = false;  // a folder's path reads left to right in any window
   return style;
 }
 
@@ -277,6 +283,8 @@ void Edit::PaintText(cairo_t* cr) {
   int leastScroll = std::max(0, caretX - std::max(0, area.width() - 2));
   scroll_ = std::clamp(scroll_, leastScroll, std::max(leastScroll, caretX));
   scroll_ = std::min(scroll_, std::max(0, textWidth - (area.width() - 2)));
+  // A text shorter than the field ends at its right edge in a right-to-left window.
+  if (RightToLeft() && textWidth < area.width() - 2) scroll_ = textWidth - (area.width() - 2);
   cairo_save(cr);
   cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
   cairo_clip(cr);

@@ -22,12 +22,31 @@ void Label::HandleInput(const InputEvent& event) {
     style.fonts = &fonts;
     hit = HitTestLink(TextRect(), text_, style, event.point);
   }
+  NotifyLink(hit, event.point);
+}
+
+void Label::ActivateLink(int index) {
+  LinkHit hit;
+  Point middle;
+  {
+    auto lock = Lock();
+    const ParsedMarkup parsed = ParseMarkup(text_);
+    const std::vector<MarkupSpan> links = Links(parsed);
+    if (!showHtml_ || index < 0 || index >= static_cast<int>(links.size())) return;
+    hit = {index, links[index].target,
+           parsed.text.substr(links[index].begin, links[index].end - links[index].begin)};
+    middle = {(rect_.left + rect_.right) / 2, (rect_.top + rect_.bottom) / 2};
+  }
+  NotifyLink(hit, middle);
+}
+
+void Label::NotifyLink(const LinkHit& hit, Point point) {
   if (hit.index < 0 || !manager_) return;
   Notification notification;
   notification.type = "link";
   notification.sender = this;
   notification.wParam = static_cast<std::uintptr_t>(hit.index);
-  notification.point = event.point;
+  notification.point = point;
   notification.linkTarget = hit.target;
   notification.linkText = hit.text;
   manager_->SendNotify(std::move(notification));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -93,8 +94,9 @@ bool Container::Visit(const std::function<bool(Control*)>& fn) {
 }
 
 Rect Container::InnerRect() const {
-  return {rect_.left + inset_.left, rect_.top + inset_.top, rect_.right - inset_.right,
-          rect_.bottom - inset_.bottom};
+  const Edges inset = StartToEnd(inset_);
+  return {rect_.left + inset.left, rect_.top + inset.top, rect_.right - inset.right,
+          rect_.bottom - inset.bottom};
 }
 
 int Container::LayoutChildren(const Rect& inner) {
@@ -105,7 +107,7 @@ int Container::LayoutChildren(const Rect& inner) {
               inner.bottom - pad.bottom};
     if (child->fixedWidth_ > 0) area.right = area.left + child->fixedWidth_;
     if (child->fixedHeight_ > 0) area.bottom = area.top + child->fixedHeight_;
-    child->Layout(area);
+    child->Layout(MirroredIn(area, inner));
   }
   return inner.height();
 }
@@ -116,7 +118,7 @@ void Container::LayoutFloatChild(Control* child) {
   int height = pos.height() > 0 ? pos.height() : child->fixedHeight_;
   int x = rect_.left + pos.left;
   int y = rect_.top + pos.top;
-  child->Layout({x, y, x + width, y + height});
+  child->Layout(MirroredIn({x, y, x + width, y + height}, rect_));
 }
 
 void Container::Layout(const Rect& rect) {
@@ -125,8 +127,13 @@ void Container::Layout(const Rect& rect) {
   if (vscroll_) {
     int content = LayoutChildren(inner);
     if (content > inner.height()) {
-      auto style = ScrollbarRect();
-      inner.right -= style.width();
+      // The scrollbar sits at the end of the line: on the left in a right-to-left window.
+      const int bar = ScrollbarRect().width();
+      if (RightToLeft()) {
+        inner.left += bar;
+      } else {
+        inner.right -= bar;
+      }
       content = LayoutChildren(inner);
       scrollRange_ = std::max(0, content - inner.height());
     } else {
@@ -175,6 +182,7 @@ ScrollbarStyle ReadScrollbarStyle(PaintManager* manager, const std::string& own)
 Rect Container::ScrollbarRect() const {
   int width = ReadScrollbarStyle(manager_, scrollbarStyle_).width;
   Rect inner = InnerRect();
+  if (RightToLeft()) return {inner.left, inner.top, inner.left + width, inner.bottom};
   return {inner.right - width, inner.top, inner.right, inner.bottom};
 }
 
@@ -344,8 +352,9 @@ int Container::LayoutFlow(const Rect& inner, bool vertical) {
     across = Clamp(across, child->*cross.minimum, child->*cross.maximum);
     at += pad.*main.before;
     int side = crossStart + pad.*cross.before;
-    child->Layout(vertical ? Rect{side, at, side + across, at + along}
-                           : Rect{at, side, at + along, side + across});
+    child->Layout(MirroredIn(vertical ? Rect{side, at, side + across, at + along}
+                                      : Rect{at, side, at + along, side + across},
+                             inner));
     at += along + pad.*main.after + childPadding_;
   }
   if (!flow.empty()) at -= childPadding_;
@@ -380,8 +389,16 @@ bool TabLayout::SelectItem(int index) {
   auto lock = Lock();
   if (index < 0 || index >= static_cast<int>(children_.size())) return false;
   if (selected_ != index) {
+    const int previous = selected_;
     selected_ = index;
     Invalidate(true);
+    for (int page : {previous, index}) {
+      if (page < 0 || page >= static_cast<int>(children_.size())) continue;
+      detail::AccessibleStateChanged(*children_[page], detail::AccessibleState::Selected,
+                                     page == index);
+      detail::AccessibleStateChanged(*children_[page], detail::AccessibleState::Showing,
+                                     page == index);
+    }
   }
   return true;
 }

@@ -174,7 +174,6 @@ BuiltLayout Build(cairo_t* cr, const Rect& rect, std::string_view rawText, const
   for (const auto& span : parsed.spans) {
     switch (span.kind) {
       case Kind::Link:
-        built.links.push_back(span);
         Insert(
             attributes,
             pango_attr_foreground_new(Channel16(style.linkColor, 16), Channel16(style.linkColor, 8),
@@ -202,14 +201,17 @@ BuiltLayout Build(cairo_t* cr, const Rect& rect, std::string_view rawText, const
                                      Channel16(span.color, 0)),
            span.begin, span.end);
   }
-  // Links are sorted by position so their index reads left to right.
-  std::sort(built.links.begin(), built.links.end(),
-            [](const MarkupSpan& a, const MarkupSpan& b) { return a.begin < b.begin; });
+  built.links = Links(parsed);
   pango_layout_set_attributes(layout, attributes);
   pango_attr_list_unref(attributes);
 
   // Wrapped paragraphs follow their script's direction; single lines keep the layout's alignment.
-  pango_layout_set_auto_dir(layout, style.wrap);
+  // A right-to-left window sets every paragraph's direction and its alignment itself.
+  if (style.rightToLeft) {
+    pango_context_set_base_dir(pango_layout_get_context(layout), PANGO_DIRECTION_RTL);
+    pango_layout_context_changed(layout);
+  }
+  pango_layout_set_auto_dir(layout, style.wrap && !style.rightToLeft);
   pango_layout_set_alignment(layout, style.align == HAlign::Center  ? PANGO_ALIGN_CENTER
                                      : style.align == HAlign::Right ? PANGO_ALIGN_RIGHT
                                                                     : PANGO_ALIGN_LEFT);
@@ -275,6 +277,16 @@ ParsedMarkup ParseMarkup(std::string_view markup) {
     if (span.end > span.begin) out.spans.push_back(std::move(span));
   }
   return out;
+}
+
+std::vector<MarkupSpan> Links(const ParsedMarkup& parsed) {
+  std::vector<MarkupSpan> links;
+  for (const MarkupSpan& span : parsed.spans) {
+    if (span.kind == Kind::Link) links.push_back(span);
+  }
+  std::sort(links.begin(), links.end(),
+            [](const MarkupSpan& a, const MarkupSpan& b) { return a.begin < b.begin; });
+  return links;
 }
 
 void DrawText(cairo_t* cr, const Rect& rect, std::string_view text, const TextStyle& style) {

@@ -71,7 +71,10 @@ class PlainMessageBox final : public WindowImplBase {
     return true;
   }
 
-  void InitWindow() override { FindControl("ok")->SetFocus(); }
+  void InitWindow() override {
+    SetAccessibleWindow(AccessibleWindowRole::Alert, text_);
+    FindControl("ok")->SetFocus();
+  }
 
   void OnClick(Notification& notification) override {
     if (notification.sender && notification.sender->GetName() == "ok") Close(1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "accessibility.h"
 #include "clipboard.h"
 #include "drawing.h"
 #include "layout_reader.h"
@@ -14,6 +15,15 @@ namespace uikit {
 namespace {
 
 constexpr std::chrono::milliseconds kDoubleClickTime{500};
+
+// "skin/a.png" -> "skin/a@2x.png": the picture drawn for screens of twice the density.
+std::string HighDensityName(std::string_view name) {
+  std::string path(name);
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "@2x";
+  return path.insert(dot, "@2x");
+}
 
 std::string ImageKey(std::string_view name) {
   std::string key = NormalizeSkinPath(name);
@@ -174,12 +184,20 @@ std::shared_ptr<Image> PaintManager::GetImage(std::string_view name) {
     if (auto it = registeredImages_.find(key); it != registeredImages_.end()) return it->second;
     if (auto it = images_.find(key); it != images_.end()) return it->second;
   }
+  auto load = [this](const std::string& path) {
+    std::string error;
+    std::shared_ptr<Image> picture;
+    if (auto bytes = ReadSkinFile(path, &error)) picture = Image::FromPng(*bytes, &error);
+    if (!picture && !error.empty())
+      std::fprintf(stderr, "uikit: picture %s: %s\n", path.c_str(), error.c_str());
+    return picture;
+  };
   std::shared_ptr<Image> image;
-  std::string error;
-  if (auto bytes = ReadSkinFile(name, &error)) image = Image::FromPng(*bytes, &error);
-  if (!image && !error.empty()) {
-    std::fprintf(stderr, "uikit: picture %s: %s\n", std::string(name).c_str(), error.c_str());
+  if (GetScale() > 1) {
+    image = load(HighDensityName(name));
+    if (image) image->SetScale(2);
   }
+  if (!image) image = load(std::string(name));
   std::lock_guard lock(mutex_);
   images_[key] = image;  // a miss is remembered too, so painting does not retry every time
   return image;
@@ -257,6 +275,32 @@ void PaintManager::SetClientSize(Size size) {
   needLayout_ = true;
 }
 
+double PaintManager::GetScale() const {
+  std::lock_guard lock(mutex_);
+  return scale_;
+}
+
+void PaintManager::SetScale(double scale) {
+  std::lock_guard lock(mutex_);
+  if (scale_ == scale) return;
+  scale_ = scale;
+  images_.clear();  // taken at the old density
+  Invalidate(true);
+}
+
+void PaintManager::SetRightToLeft(bool rightToLeft) {
+  std::lock_guard lock(mutex_);
+  if (rightToLeft_ == rightToLeft) return;
+  rightToLeft_ = rightToLeft;
+  Invalidate(true);
+}
+
+Size PaintManager::GetDeviceSize() const {
+  std::lock_guard lock(mutex_);
+  return {static_cast<int>(std::lround(clientSize_.cx * scale_)),
+          static_cast<int>(std::lround(clientSize_.cy * scale_))};
+}
+
 void PaintManager::Render(cairo_t* cr) {
   std::lock_guard lock(mutex_);
   cairo_save(cr);
@@ -264,6 +308,7 @@ void PaintManager::Render(cairo_t* cr) {
   cairo_set_source_rgba(cr, 1, 1, 1, attributes_.transparent ? 0 : 1);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  if (scale_ != 1) cairo_scale(cr, scale_, scale_);
   if (root_) {
     if (needLayout_) {
       root_->Layout({0, 0, clientSize_.cx, clientSize_.cy});
@@ -280,7 +325,7 @@ void PaintManager::Render(cairo_t* cr) {
 }
 
 std::shared_ptr<Image> PaintManager::RenderToImage() {
-  Size size = GetClientSize();
+  Size size = GetDeviceSize();
   auto image = Image::Create(std::max(1, size.cx), std::max(1, size.cy));
   if (!image) return nullptr;
   cairo_t* cr = cairo_create(image->surface());
@@ -453,6 +498,7 @@ void PaintManager::SetFocus(Control* control, bool byKeyboard) {
     focus_ = control;
     keyboardFocus_ = byKeyboard;
     Invalidate();
+    if (old != control) detail::AccessibleFocusMoved(old, control);
   }
   if (old == control) return;
   auto notify = [this](const char* type, Control* sender) {
@@ -491,9 +537,12 @@ void PaintManager::MoveFocus(bool forward) {
 
 bool PaintManager::IsCaptionAt(Point point) const {
   std::lock_guard lock(mutex_);
+  // The caption's left and right margins trade places in a right-to-left window.
   const Rect& caption = attributes_.caption;
-  if (point.x < caption.left || point.x >= clientSize_.cx - caption.right ||
-      point.y < caption.top || point.y >= caption.bottom)
+  const int start = rightToLeft_ ? caption.right : caption.left;
+  const int end = rightToLeft_ ? caption.left : caption.right;
+  if (point.x < start || point.x >= clientSize_.cx - end || point.y < caption.top ||
+      point.y >= caption.bottom)
     return false;
   Control* hit = root_ ? root_->HitTest(point) : nullptr;
   return !(hit && IsEffectivelyEnabled(hit) && hit->IsInteractiveAt(point));

@@ -12,8 +12,10 @@ void Popup::Show(const Rect& rect, const std::function<void(cairo_t*)>& paint) {
     Hide();
     return;
   }
-  Point origin = owner_.ClientToScreen({rect.left, rect.top});
-  Rect screen{origin.x, origin.y, origin.x + rect.width(), origin.y + rect.height()};
+  const double scale = owner_.GetScale();
+  const Point origin = owner_.ClientToScreen({rect.left, rect.top});
+  const Point end = owner_.ClientToScreen({rect.right, rect.bottom});
+  const Rect screen{origin.x, origin.y, end.x, end.y};
   if (!backend_) {
     BackendOptions options;
     options.role = role_;
@@ -23,9 +25,10 @@ void Popup::Show(const Rect& rect, const std::function<void(cairo_t*)>& paint) {
     if (ownerNativeId_) backend_ = CreateX11Backend(*this, ThisThreadQueue(), options);
     if (!backend_) backend_ = CreateOffscreenBackend(options);
   }
-  auto image = Image::Create(rect.width(), rect.height());
+  auto image = Image::Create(screen.width(), screen.height());
   if (!image) return;
   cairo_t* cr = cairo_create(image->surface());
+  if (scale != 1) cairo_scale(cr, scale, scale);
   cairo_translate(cr, -rect.left, -rect.top);
   paint(cr);
   cairo_destroy(cr);
@@ -43,7 +46,7 @@ void Popup::Show(const Rect& rect, const std::function<void(cairo_t*)>& paint) {
   }
   if (moved || !wasShown) backend_->SetGeometry(screen);
   if (!wasShown) backend_->Show(true);
-  backend_->Present(*image, {0, 0, rect.width(), rect.height()});
+  backend_->Present(*image, {0, 0, screen.width(), screen.height()});
 }
 
 void Popup::Hide() {
@@ -74,8 +77,9 @@ std::shared_ptr<Image> Popup::Capture() const {
 
 void Popup::OnInput(const InputEvent& event) {
   if (role_ != WindowRole::DropDown) return;
-  InputEvent translated = event;
-  translated.point = {event.point.x + clientRect_.left, event.point.y + clientRect_.top};
+  InputEvent translated = InputInUnits(event, owner_.GetScale());
+  translated.point.x += clientRect_.left;
+  translated.point.y += clientRect_.top;
   owner_.HandleInputEvent(translated);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.h"
 #include "attributes.h"
 #include "drawing.h"
 #include "uikit/paint_manager.h"
@@ -60,6 +61,7 @@ void Progress::SetValue(int value) {
   if (value == value_) return;
   value_ = value;
   Invalidate();
+  detail::AccessibleValueChanged(*this, value);
 }
 
 void Progress::SetForeImage(std::string_view image) {
@@ -73,7 +75,8 @@ void Progress::PaintStatusImage(cairo_t* cr) {
   double fraction = std::clamp(double(value_ - min_) / (max_ - min_), 0.0, 1.0);
   int width = static_cast<int>(std::lround(rect_.width() * fraction));
   if (width <= 0) return;
-  Rect fore{rect_.left, rect_.top, rect_.left + width, rect_.bottom};
+  // Filled from the start of the line: from the right in a right-to-left window.
+  Rect fore = MirroredIn({rect_.left, rect_.top, rect_.left + width, rect_.bottom}, rect_);
   cairo_save(cr);
   cairo_rectangle(cr, fore.left, fore.top, fore.width(), fore.height());
   cairo_clip(cr);

@@ -3,8 +3,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "accessibility.h"
 #include "backend.h"
 #include "drawing.h"
 #include "popup.h"
@@ -20,14 +22,33 @@ namespace {
 // Keys of the window's delayed tasks.
 constexpr int kToolTipTask = 1;
 
+int ToPixels(int units, double scale) { return static_cast<int>(std::lround(units * scale)); }
+
+int ToUnits(int pixels, double scale) {
+  return scale == 1 ? pixels : static_cast<int>(std::floor(pixels / scale));
+}
+
+Rect ToPixels(const Rect& rect, double scale) {
+  return {ToPixels(rect.left, scale), ToPixels(rect.top, scale), ToPixels(rect.right, scale),
+          ToPixels(rect.bottom, scale)};
+}
+
 }  // namespace
+
+InputEvent detail::InputInUnits(const InputEvent& event, double scale) {
+  InputEvent scaled = event;
+  scaled.point = {ToUnits(event.point.x, scale), ToUnits(event.point.y, scale)};
+  return scaled;
+}
 
 // What the window's backend reports, on the window's thread.
 class detail::WindowClient final : public BackendClient {
  public:
   explicit WindowClient(WindowImplBase& window) : window_(window) {}
   WindowImplBase& Owner() override { return window_; }
-  void OnInput(const InputEvent& event) override { window_.HandleInputEvent(event); }
+  void OnInput(const InputEvent& event) override {
+    window_.HandleInputEvent(InputInUnits(event, window_.GetScale()));
+  }
   void OnExposed() override {
     std::lock_guard lock(window_.backBufferMutex_);
     window_.PresentBackBuffer();
@@ -68,6 +89,7 @@ WindowImplBase::WindowImplBase() {
 }
 
 WindowImplBase::~WindowImplBase() {
+  detail::AccessibleWindowClosed(*this);
   if (handle_ && !destroyed_) detail::ForgetWindow(handle_);
   manager_.SetHost(nullptr);
   manager_.RemoveNotifier(this);
@@ -104,15 +126,22 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   className_ = GetWindowClassName();
   auto queue = ThisThreadQueue();
   owner_ = owner;
+  {
+    std::lock_guard lock(stateMutex_);
+    accessibleRole_ = owner ? AccessibleWindowRole::Dialog : AccessibleWindowRole::Frame;
+    accessibleName_ = title;
+  }
   manager_.SetOwnerThread(std::this_thread::get_id());
   manager_.AddNotifier(this);
+  manager_.SetScale(detail::ThreadDisplayScale(*queue));
   Size size = manager_.GetWindowAttributes().size;
   if (size.cx <= 0 || size.cy <= 0) size = {width, height};
   manager_.SetClientSize(size);
-  backBuffer_ = Image::Create(size.cx, size.cy);
+  const Size pixels = manager_.GetDeviceSize();
+  backBuffer_ = Image::Create(pixels.cx, pixels.cy);
   {
     std::lock_guard lock(stateMutex_);
-    rect_ = {x, y, x + size.cx, y + size.cy};
+    rect_ = {x, y, x + pixels.cx, y + pixels.cy};
   }
   handle_ = detail::RegisterWindow(this, queue);
 
@@ -121,11 +150,15 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   options.title = title;
   options.rect = rect_;
   options.transparent = manager_.GetWindowAttributes().transparent;
+  bool ownerRightToLeft = false;
   if (owner) {
     detail::WithWindow(owner, [&](WindowImplBase& ownerWindow) {
       if (ownerWindow.backend_) options.ownerNativeId = ownerWindow.backend_->NativeId();
+      ownerRightToLeft = ownerWindow.manager_.IsRightToLeft();
     });
   }
+  // An owned window (a box, a dialog) reads in its owner's direction unless it sets its own.
+  manager_.SetRightToLeft(ownerRightToLeft);
   client_ = std::make_unique<detail::WindowClient>(*this);
   backend_ = detail::CreateX11Backend(*client_, queue, options);
   if (!backend_) backend_ = detail::CreateOffscreenBackend(options);
@@ -137,9 +170,11 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
       std::make_unique<detail::Popup>(*this, detail::WindowRole::DropDown, backend_->NativeId());
   toolTip_ =
       std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
-  UpdateShape(size);
+  UpdateShape();
   manager_.SetHost(this);
+  detail::StartAccessibilityBridge();
   InitWindow();
+  detail::AccessibleWindowOpened(*this);
   Notification init;
   init.type = "windowinit";
   init.sender = manager_.GetRoot();
@@ -160,6 +195,7 @@ void WindowImplBase::ShowWindow(bool show) {
   }
   backend_->Show(show);
   RequestRepaint();
+  detail::AccessibleWindowShown(*this, show);
 }
 
 void WindowImplBase::Close(int code) { PostMessage(WM_CLOSE, static_cast<std::uintptr_t>(code)); }
@@ -182,20 +218,21 @@ void WindowImplBase::CenterWindow() {
 
 void WindowImplBase::ResizeClient(int width, int height) {
   if (!backend_ || width <= 0 || height <= 0) return;
+  manager_.SetClientSize({width, height});
+  const Size pixels = manager_.GetDeviceSize();
   Rect rect;
   {
     std::lock_guard lock(stateMutex_);
-    rect_.right = rect_.left + width;
-    rect_.bottom = rect_.top + height;
+    rect_.right = rect_.left + pixels.cx;
+    rect_.bottom = rect_.top + pixels.cy;
     rect = rect_;
   }
-  manager_.SetClientSize({width, height});
   {
     std::lock_guard lock(backBufferMutex_);
-    backBuffer_ = Image::Create(width, height);
+    backBuffer_ = Image::Create(pixels.cx, pixels.cy);
   }
   backend_->SetGeometry(rect);
-  UpdateShape({width, height});
+  UpdateShape();
   RequestRepaint();
 }
 
@@ -216,8 +253,10 @@ Rect WindowImplBase::GetWindowRect() const {
 }
 
 Point WindowImplBase::ClientToScreen(Point point) const {
-  if (!backend_) return point;
-  return backend_->ClientToScreen(point);
+  const double scale = GetScale();
+  const Point pixels{ToPixels(point.x, scale), ToPixels(point.y, scale)};
+  if (!backend_) return pixels;
+  return backend_->ClientToScreen(pixels);
 }
 
 void WindowImplBase::Minimize() {
@@ -263,7 +302,24 @@ void WindowImplBase::SetIcon(int resourceId) {
   if (icon) backend_->SetIcon(*icon);
 }
 
-void WindowImplBase::DrawImageDirect(const Image& image, const Rect& dest) {
+void WindowImplBase::SetAccessibleWindow(AccessibleWindowRole role, const std::string& name) {
+  std::lock_guard lock(stateMutex_);
+  accessibleRole_ = role;
+  accessibleName_ = name;
+}
+
+AccessibleWindowRole WindowImplBase::GetAccessibleRole() const {
+  std::lock_guard lock(stateMutex_);
+  return accessibleRole_;
+}
+
+std::string WindowImplBase::GetAccessibleName() const {
+  std::lock_guard lock(stateMutex_);
+  return accessibleName_;
+}
+
+void WindowImplBase::DrawImageDirect(const Image& image, const Rect& area) {
+  const Rect dest = ToPixels(area, GetScale());
   std::lock_guard lock(backBufferMutex_);
   if (!backBuffer_) return;
   cairo_t* cr = cairo_create(backBuffer_->surface());
@@ -314,8 +370,10 @@ void WindowImplBase::SetClipboardText(const std::string& text) {
 }
 
 Rect WindowImplBase::PopupBounds() const {
+  const double scale = GetScale();
   std::lock_guard lock(stateMutex_);
-  return {-rect_.left, -rect_.top, screenSize_.cx - rect_.left, screenSize_.cy - rect_.top};
+  return {-ToUnits(rect_.left, scale), -ToUnits(rect_.top, scale),
+          ToUnits(screenSize_.cx - rect_.left, scale), ToUnits(screenSize_.cy - rect_.top, scale)};
 }
 
 Rect WindowImplBase::GetPopupRect(PopupKind kind) const {
@@ -340,10 +398,14 @@ std::shared_ptr<Image> WindowImplBase::GetShape() const {
   return shape_;
 }
 
-void WindowImplBase::UpdateShape(Size size) {
-  Size round = manager_.GetWindowAttributes().roundCorner;
+void WindowImplBase::UpdateShape() {
+  const Size round = manager_.GetWindowAttributes().roundCorner;
+  const double scale = GetScale();
   std::shared_ptr<Image> shape;
-  if (round.cx > 0 && round.cy > 0) shape = detail::MakeRoundedShape(size, round);
+  if (round.cx > 0 && round.cy > 0) {
+    shape = detail::MakeRoundedShape(manager_.GetDeviceSize(),
+                                     {ToPixels(round.cx, scale), ToPixels(round.cy, scale)});
+  }
   {
     std::lock_guard lock(stateMutex_);
     shape_ = shape;
@@ -543,6 +605,7 @@ void WindowImplBase::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   WindowHandle handle = handle_;
+  detail::AccessibleWindowClosed(*this);
   detail::ForgetWindow(handle);
   // The windows this one owns go with it (close code 0), on their own threads.
   for (auto& [ownedWindow, ownedQueue] : detail::WindowsOwnedBy(handle)) {

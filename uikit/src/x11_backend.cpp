@@ -2,12 +2,16 @@
 // input through the X input method, the clipboard, and finding windows by class.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -57,12 +61,35 @@ void SendNetActive(Display* display, ::Window window) {
              SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+// The Xft.dpi resource the desktop published on the root window ("" when none).
+std::string ResourceDpi(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (!resources) return "";
+  static std::once_flag once;
+  std::call_once(once, [] { XrmInitialize(); });
+  std::string dpi;
+  if (XrmDatabase database = XrmGetStringDatabase(resources)) {
+    char* type = nullptr;
+    XrmValue value{};
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+      dpi = value.addr;
+    XrmDestroyDatabase(database);
+  }
+  return dpi;
+}
+
+const char* GdkScale() {
+  const char* value = std::getenv("GDK_SCALE");
+  return value ? value : "";
+}
+
 class X11Backend;
 
 // The calling thread's connection to the X server and the windows it serves.
 class X11Connection final : public EventSource {
  public:
-  explicit X11Connection(Display* display) : display_(display) {
+  explicit X11Connection(Display* display)
+      : display_(display), scale_(ScaleFromSettings(GdkScale(), ResourceDpi(display))) {
     XSetLocaleModifiers("");
     inputMethod_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     if (!inputMethod_) {
@@ -76,6 +103,7 @@ class X11Connection final : public EventSource {
   }
 
   Display* display() const { return display_; }
+  double scale() const { return scale_; }
   XIM inputMethod() const { return inputMethod_; }
   void Add(::Window window, X11Backend* backend) { windows_[window] = backend; }
   void Remove(::Window window) { windows_.erase(window); }
@@ -90,6 +118,7 @@ class X11Connection final : public EventSource {
 
  private:
   Display* display_;
+  double scale_;
   XIM inputMethod_ = nullptr;
   std::map<::Window, X11Backend*> windows_;
 };
@@ -546,7 +575,28 @@ std::unique_ptr<WindowBackend> CreateX11Backend(BackendClient& client,
 
 bool ThreadHasDisplay(ThreadQueue& queue) { return ThreadConnection(queue) != nullptr; }
 
+double ThreadDisplayScale(ThreadQueue& queue) {
+  X11Connection* connection = ThreadConnection(queue);
+  return connection ? connection->scale() : ScaleFromSettings(GdkScale(), "");
+}
+
 }  // namespace detail
+
+double ScaleFromSettings(std::string_view gdkScale, std::string_view xftDpi) {
+  auto number = [](std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : 0.0;
+  };
+  double scale = number(gdkScale);
+  if (scale <= 0) scale = number(xftDpi) / 96;
+  if (!(scale > 0)) return 1;
+  return std::clamp(std::round(scale * 4) / 4, 1.0, 4.0);
+}
+
+double CurrentDisplayScale() { return detail::ThreadDisplayScale(*detail::ThisThreadQueue()); }
 
 void SetDisplayMode(DisplayMode mode) { detail::g_displayMode = mode; }
 

@@ -18,6 +18,8 @@ inline constexpr std::uint32_t kVersionNoteType = 1;
 // The stamp of an ELF file (32- or 64-bit, either byte order); nothing when the file cannot be
 // read, is not ELF, is malformed or carries no stamp.
 std::optional<FileVersion> ReadElfFileVersion(const std::string& path);
+// Same for the file open on fd (read with pread, neither moved nor closed).
+std::optional<FileVersion> ReadElfFileVersion(int fd);
 // Same for an ELF image in memory.
 std::optional<FileVersion> ParseElfFileVersion(const std::uint8_t* data, std::size_t size);
 

@@ -23,6 +23,11 @@ struct ProcessStartInfo {
   // The program to run. Empty: the first argument of commandLine names it. A name without '/'
   // is looked up in this process's PATH.
   std::wstring applicationPath;
+  // When not -1: the program is the file open on this descriptor (executed with execveat and
+  // AT_EMPTY_PATH), and applicationPath only names it. The file checked through the descriptor
+  // is then the file that runs, whatever happens to its path. It needs an execute bit and must
+  // be a binary: the descriptor is closed on exec, which an interpreted script would still need.
+  int programFd = -1;
   // Split by CommandLineToArgv into the program's argument vector, first argument included (a
   // line that starts with a blank gives an empty one, as on Windows).
   std::wstring commandLine;

@@ -84,7 +84,7 @@ struct StateImages {
 
 class Control {
  public:
-  Control() = default;
+  Control();
   virtual ~Control();
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
@@ -123,6 +123,11 @@ class Control {
   bool IsFloat() const;
   // The rectangle the last layout gave the control, in window coordinates.
   Rect GetPos() const;
+  // Whether the text shows inline markup, and wraps.
+  bool ShowsMarkup() const;
+  bool IsMultiline() const;
+  // Names the control for assistive technologies, unique in the process.
+  std::uint64_t GetAccessibleId() const { return accessibleId_; }
 
   void SetFocus();
   bool IsFocused() const;
@@ -168,6 +173,11 @@ class Control {
               Point point = {});
   TextStyle MakeTextStyle() const;
   Rect TextRect() const;
+  // Right-to-left windows mirror their layouts: left and right edges trade places, a rectangle
+  // laid out from the left of an area goes as far from its right, texts align the other way.
+  bool RightToLeft() const;
+  Edges StartToEnd(const Edges& edges) const;
+  Rect MirroredIn(const Rect& rect, const Rect& area) const;
   void PaintBackground(cairo_t* cr);
   virtual void PaintStatusImage(cairo_t* cr);
   virtual void PaintText(cairo_t* cr);
@@ -210,6 +220,9 @@ class Control {
   Rect rect_;
   bool hot_ = false;
   bool pushed_ = false;
+
+ private:
+  const std::uint64_t accessibleId_;
 };
 
 // Control with children. Children are laid out by the subclasses; a plain Container gives
@@ -296,6 +309,11 @@ class Label : public Control {
   std::string_view GetClass() const override { return "Label"; }
   void HandleInput(const InputEvent& event) override;
   bool IsInteractiveAt(Point point) const override;
+  // Raises "link" for the link at that position among the text's links, as a click on it does.
+  void ActivateLink(int index);
+
+ private:
+  void NotifyLink(const LinkHit& hit, Point point);
 };
 
 // Multi-line text, top-aligned, with links when markup is shown.
@@ -434,6 +452,8 @@ class Edit : public Label {
   void InsertText(std::string_view text);
   void SelectAll();
   std::string GetSelectedText() const;
+  // Byte offset of the caret in the text.
+  std::size_t GetCaretOffset() const;
 
   bool IsFocusable() const override { return true; }
   // Mouse: a press places the caret (with Shift it extends the selection), dragging selects, a

@@ -31,8 +31,12 @@ class Image {
   static std::shared_ptr<Image> FromPng(std::string_view bytes, std::string* error = nullptr);
   static std::shared_ptr<Image> LoadPngFile(const std::string& path);
 
+  // Pixels: a picture drawn for a HiDPI screen has scale() pixels per layout unit.
   int width() const;
   int height() const;
+  // Pixels per layout unit: 2 for a skin's "name@2x.png", 1 otherwise.
+  double scale() const { return scale_; }
+  void SetScale(double scale) { scale_ = scale; }
   cairo_surface_t* surface() const { return surface_; }
   // Unpremultiplied 0xAARRGGBB of one pixel (0 outside the image).
   Color PixelAt(int x, int y) const;
@@ -40,6 +44,7 @@ class Image {
 
  private:
   cairo_surface_t* surface_;
+  double scale_ = 1.0;
 };
 
 }  // namespace uikit

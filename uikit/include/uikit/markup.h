@@ -44,6 +44,8 @@ struct ParsedMarkup {
 };
 
 ParsedMarkup ParseMarkup(std::string_view markup);
+// The link spans of a parsed text, in reading order (a link's index is its place here).
+std::vector<MarkupSpan> Links(const ParsedMarkup& parsed);
 
 enum class HAlign { Left, Center, Right };
 enum class VAlign { Top, Center, Bottom };
@@ -57,6 +59,9 @@ struct TextStyle {
   bool wrap = false;
   bool ellipsis = false;
   bool markup = false;
+  // Paragraphs run right to left whatever their script (a right-to-left window); otherwise a
+  // wrapped paragraph follows its script's direction and a single line runs left to right.
+  bool rightToLeft = false;
   const std::map<int, FontSpec>* fonts = nullptr;  // for {f n}
 };
 

@@ -2,6 +2,7 @@
 // context, so the same tree renders into an X window or into an image without a display.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -117,10 +118,25 @@ class PaintManager {
   std::recursive_mutex& Mutex() const { return mutex_; }
   void Invalidate(bool relayout = false);
 
+  // The layout's size, in layout units.
   Size GetClientSize() const;
   void SetClientSize(Size size);
-  // Lays the tree out when needed and paints everything.
+  // Screen pixels per layout unit (1 by default). Above 1 everything is drawn at that scale:
+  // texts with fonts of that size, pictures from the skin's "name@2x.png" where it has one,
+  // else the picture stretched with a smooth filter. Set before the first picture is taken.
+  double GetScale() const;
+  void SetScale(double scale);
+  // The client size in screen pixels: GetClientSize() times the scale, rounded.
+  Size GetDeviceSize() const;
+  // A right-to-left window (a language written so) mirrors its layout: rows run from the right,
+  // floating controls take their place from the right edge, alignments and paddings swap sides,
+  // scrollbars go left, progress fills from the right, texts are right-to-left paragraphs and
+  // pictures marked mirror='true' are flipped. Any thread; the window lays out anew.
+  bool IsRightToLeft() const { return rightToLeft_; }
+  void SetRightToLeft(bool rightToLeft);
+  // Lays the tree out when needed and paints everything, on a context in screen pixels.
   void Render(cairo_t* cr);
+  // A picture of GetDeviceSize().
   std::shared_ptr<Image> RenderToImage();
 
   // Routes one input event (owner thread). False when nothing used it (the window then gives
@@ -165,6 +181,8 @@ class PaintManager {
   PaintHost* host_ = nullptr;
   std::thread::id owner_;
   Size clientSize_;
+  double scale_ = 1.0;
+  std::atomic<bool> rightToLeft_{false};
   bool needLayout_ = true;
   Control* focus_ = nullptr;
   bool keyboardFocus_ = false;

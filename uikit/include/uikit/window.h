@@ -48,6 +48,14 @@ void SetDisplayMode(DisplayMode mode);
 // What windows created on the calling thread use.
 DisplayMode CurrentDisplayMode();
 
+// The scale of a desktop's settings: GDK_SCALE when it holds a number, else the X resource
+// Xft.dpi / 96; rounded to a quarter and kept within 1 to 4 (1 without either).
+double ScaleFromSettings(std::string_view gdkScale, std::string_view xftDpi);
+// The scale windows created on the calling thread get: from GDK_SCALE and the Xft.dpi of the
+// display's resource database (RESOURCE_MANAGER), read when the thread's connection opens;
+// offscreen from GDK_SCALE alone.
+double CurrentDisplayScale();
+
 struct Message {
   WindowHandle window = 0;
   unsigned message = 0;
@@ -91,6 +99,10 @@ bool ActivateWindowByClass(const std::string& className);
 
 enum class ResourceType { ZipResource, ZipFile, Folder };
 
+// What a window is for assistive technologies (AT-SPI): a frame, a dialog, or an alert that asks
+// or tells something.
+enum class AccessibleWindowRole { Frame, Dialog, Alert };
+
 class WindowImplBase;
 // A window of this process (any thread) whose class name is className, or nullptr. The pointer
 // is good while that window exists.
@@ -117,11 +129,16 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   // Closes (posts WM_CLOSE); the close code is what ShowModal() returns.
   void Close(int code = 1);
   void CenterWindow();
+  // Client sizes and positions, input and the controls' places are in layout units; the
+  // screen's own (window rectangle, MoveWindow, ClientToScreen's answer, popup rectangles,
+  // Capture's picture) are pixels, GetScale() of them to a layout unit.
   // Keeps the top-left corner.
   void ResizeClient(int width, int height);
   void MoveWindow(int x, int y);
   Rect GetWindowRect() const;  // screen coordinates
   Point ClientToScreen(Point point) const;
+  // Screen pixels per layout unit, fixed when the window is created (CurrentDisplayScale()).
+  double GetScale() const { return manager_.GetScale(); }
   void Minimize();
   void Restore();
   bool IsMinimized() const;
@@ -131,6 +148,11 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool IsWindowEnabled() const;
   // Sets the window's icons from an icon resource (a PNG).
   void SetIcon(int resourceId);
+  // How assistive technologies see the window: by default a frame (a dialog when it has an
+  // owner) named by its title. Any thread.
+  void SetAccessibleWindow(AccessibleWindowRole role, const std::string& name);
+  AccessibleWindowRole GetAccessibleRole() const;
+  std::string GetAccessibleName() const;
 
   WindowHandle GetHWND() const { return handle_; }
   // The owner given to Create(); destroying a window destroys the windows it owns.
@@ -146,8 +168,8 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   // uikit::SendMessage to this window.
   LRESULT SendMessage(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
-  // Draws a picture straight into the window, outside the paint cycle.
-  void DrawImageDirect(const Image& image, const Rect& dest);
+  // Draws a picture straight into the window, outside the paint cycle, stretched over area.
+  void DrawImageDirect(const Image& image, const Rect& area);
   // What the window shows now (painted first when a repaint is due). Any thread.
   std::shared_ptr<Image> Capture();
   // Queues input as if the user made it (window coordinates).
@@ -222,7 +244,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void TrackToolTip(const InputEvent& event);
   void ShowToolTip();
   void HideToolTip();
-  void UpdateShape(Size size);
+  void UpdateShape();
   void CloseDropDown();
 
   WindowHandle handle_ = 0;
@@ -244,6 +266,8 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   bool shown_ = false;
   bool minimized_ = false;
   Size screenSize_;
+  AccessibleWindowRole accessibleRole_ = AccessibleWindowRole::Frame;
+  std::string accessibleName_;
   std::shared_ptr<Image> shape_;
   std::string toolTipText_;
   // Dragging by the caption (window's thread).
