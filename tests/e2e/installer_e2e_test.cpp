@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "product_services.h"
@@ -204,6 +205,7 @@ class InstallerEndToEnd : public ::testing::Test {
     return {};
   }
 
+  void InstallWithAWrongDigest(std::vector<std::string> extraEnvironment = {});
   std::size_t KillMidDownloadAndInstallAgain(const std::function<bool()>& killNow);
 
   // The product of this test, named after the test's process so that tests run side by side
@@ -320,15 +322,21 @@ TEST_F(InstallerEndToEnd, UnsignedSetupIsReportedRefusedAndCleared) {
   EXPECT_EQ(InstallerExit(), 0);
 }
 
-TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
+// The configured digest is wrong and the signature good: the setup installs and a failure report
+// goes out.
+void InstallerEndToEnd::InstallWithAWrongDigest(std::vector<std::string> extraEnvironment) {
   StartServices(ServiceFault::kDigest);
-  StartInstaller();
+  StartInstaller(std::move(extraEnvironment));
   ClickInstall();
   ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
       << Story();
   EXPECT_FALSE(MessageBoxShown()) << Story();
   EXPECT_FALSE(InstalledProduct().empty());
   ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
+}
+
+TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
+  InstallWithAWrongDigest();
 }
 
 TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAfterThirtySeconds) {
@@ -392,15 +400,9 @@ TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBox) {
 // analytics collector and the failure report (the configured digest is wrong, so one is sent).
 // The proxy's password never reaches the log.
 TEST_F(InstallerEndToEnd, EveryAddressGoesThroughTheUsersAuthenticatedProxy) {
-  StartServices(ServiceFault::kDigest);
   test_support::SquidProxy squid;
-  StartInstaller({"http_proxy=" + squid.address(), "https_proxy=" + squid.address()});
-  ClickInstall();
-  ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
-      << Story();
-  EXPECT_FALSE(MessageBoxShown()) << Story();
-  EXPECT_FALSE(InstalledProduct().empty());
-  ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(
+      InstallWithAWrongDigest({"http_proxy=" + squid.address(), "https_proxy=" + squid.address()}));
   const std::string setup = services_->setupUrl();
   const std::string setupHost = setup.substr(8, setup.find('/', 8) - 8);
   const auto carried = [&](const std::string& part) {
@@ -560,11 +562,10 @@ TEST_F(InstallerEndToEnd, KilledMidDownloadStartsAgainAndInstalls) {
 // Killed once its task file holds more than half of the setup, the installer's next start
 // resumes from the task file: it fetches no more than the file said was missing.
 TEST_F(InstallerEndToEnd, KilledMidDownloadResumesWithoutFetchingFinishedRangesAgain) {
-  const std::string taskFile = DownloadPath() + ".xml";
   const long long setupSize = static_cast<long long>(fs::file_size(SAMPLE_SIGNED_SETUP));
   std::pair<long long, long long> atKill{-1, -1};
   const std::size_t requestsBefore = KillMidDownloadAndInstallAgain([&] {
-    atKill = TaskFileBytes(taskFile);
+    atKill = TaskFileBytes(DownloadPath() + ".xml");
     return atKill.second * 2 > setupSize;
   });
   ASSERT_GT(atKill.first, 0) << "the task file claimed the whole setup";

@@ -1,8 +1,5 @@
 #include "squid_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +11,6 @@
 
 namespace test_support {
 namespace {
-
-bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return connected;
-}
 
 std::string Md5Crypt(const std::string& password) {
   FILE* pipe = popen(("openssl passwd -apr1 '" + password + "'").c_str(), "r");
@@ -78,7 +64,7 @@ SquidProxy::SquidProxy(Authentication authentication) {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Accepts(port_)) {
+  while (!LoopbackPortAccepts(port_)) {
     if (process_->wait(0) != -1 || std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("squid did not start: " + ReadFile(d + "/cache.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
