@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <limits>
+#include <system_error>
 
 #include "diaglog/diagnostic_log.h"
 #include "platform/clock.h"
@@ -266,16 +267,34 @@ int CConfigure::printContent() {
   return 1;
 }
 
-std::unique_ptr<CConfigure> LoadProductConfiguration(const ILabelTextSource& layout) {
+ProductConfigurationLoad::ProductConfigurationLoad(const ILabelTextSource& layout) {
   const auto id = [&layout](const wchar_t* name) {
     return Clamp<std::int32_t>(ParseLeadingInteger(layout.labelText(name).value_or(L"")));
   };
-  auto config =
-      std::make_unique<CConfigure>(id(L"Downloader_id"), id(L"Language_id"), id(L"Site_id"));
-  for (int round = 0; config->loadState != CConfigure::kLoaded && round < kServerRounds; ++round) {
-    config->loadFromServer();
-    config->loadFromXml();
+  auto fromServer = [downloaderId = id(L"Downloader_id"), languageId = id(L"Language_id"),
+                     siteId = id(L"Site_id")] {
+    auto config = std::make_unique<CConfigure>(downloaderId, languageId, siteId);
+    for (int round = 0; config->loadState != CConfigure::kLoaded && round < kServerRounds;
+         ++round) {
+      config->loadFromServer();
+      config->loadFromXml();
+    }
+    return config;
+  };
+  try {
+    fromServer_ = std::async(std::launch::async, fromServer);
+  } catch (const std::system_error&) {
+    // No thread to be had: the requests run in Finish(), on the caller's thread.
+    fromServer_ = std::async(std::launch::deferred, fromServer);
   }
+}
+
+std::unique_ptr<CConfigure> ProductConfigurationLoad::Finish(const ILabelTextSource& layout) {
+  std::unique_ptr<CConfigure> config = fromServer_.get();
   if (config->loadState != CConfigure::kLoaded) config->loadFromFile(layout);
   return config;
+}
+
+std::unique_ptr<CConfigure> LoadProductConfiguration(const ILabelTextSource& layout) {
+  return ProductConfigurationLoad(layout).Finish(layout);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,21 @@ class CConfigure {
 // type's range are clamped.
 std::int64_t ParseLeadingInteger(const std::wstring& text);
 
-// Loads the configuration as the installer's window does when it is created: the three ids from
-// the embedded labels, up to three rounds of server request and evaluation, then the embedded
-// configuration when no answer could be read. The caller prints it once the diagnostic log is
+// Loads the configuration as the installer's window does when it is created, in two halves so
+// that the configuration service is asked while the window is being made. The constructor reads
+// the three ids from the embedded labels and starts, on a thread of its own, up to three rounds
+// of server request and evaluation; Finish() waits for them and, when no answer could be read,
+// reads the embedded configuration. The caller prints the result once the diagnostic log is
 // configured.
+class ProductConfigurationLoad {
+ public:
+  explicit ProductConfigurationLoad(const ILabelTextSource& layout);
+  // Once only. The layout is read on the calling thread.
+  std::unique_ptr<CConfigure> Finish(const ILabelTextSource& layout);
+
+ private:
+  std::future<std::unique_ptr<CConfigure>> fromServer_;  // its destructor waits for the thread
+};
+
+// Both halves at once.
 std::unique_ptr<CConfigure> LoadProductConfiguration(const ILabelTextSource& layout);

@@ -82,7 +82,7 @@ int SlideStepX(const SlideRange& range, int step) {
 
 int CountAnimationFrames(uikit::PaintManager& manager) {
   int count = 0;
-  while (manager.GetImage(FramePath(count + 1))) ++count;
+  while (manager.HasImage(FramePath(count + 1))) ++count;
   return count;
 }
 

@@ -35,8 +35,8 @@ std::optional<SlideRange> SlideRangeFor(int code, int frameCount, int frameWidth
 // Left edge of step (1..25) of a slide.
 int SlideStepX(const SlideRange& range, int step);
 
-// Number of frame pictures the skin has (loads them into the cache): "skin/anima/1.png", 2, ...
-// up to the first one missing or not a PNG picture.
+// Number of frame pictures the skin has, without decoding them (that waits for the animation's
+// start): "skin/anima/1.png", 2, ... up to the first one missing or not a PNG picture.
 int CountAnimationFrames(uikit::PaintManager& manager);
 
 struct AnimationCaptionStyle {

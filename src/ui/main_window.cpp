@@ -47,6 +47,11 @@ InstallUIMainWnd::~InstallUIMainWnd() {
   if (workflowThread_.joinable()) workflowThread_.join();
 }
 
+void InstallUIMainWnd::OnLayoutBuilt() {
+  // The service answers while the window is made and InitWindow's first steps run.
+  configurationLoad_.emplace(LayoutLabels(GetPaintManager()));
+}
+
 void InstallUIMainWnd::InitWindow() {
   retried = false;
   animationFrameCount = CountAnimationFrames(GetPaintManager());
@@ -147,7 +152,9 @@ void InstallUIMainWnd::LoadConfiguration() {
   };
   downloaderId = id(L"Downloader_id");
   launchSplashSeconds = id(L"Gif_duration");
-  config = LoadProductConfiguration(labels);
+  if (!configurationLoad_) configurationLoad_.emplace(labels);
+  config = configurationLoad_->Finish(labels);
+  configurationLoad_.reset();
 }
 
 void InstallUIMainWnd::ReportMachineProfileOnce(int screenWidth, int screenHeight) {

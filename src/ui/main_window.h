@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,7 @@ class InstallUIMainWnd : public uikit::WindowImplBase,
   std::string GetWindowClassName() const override { return "LUMAREST_UI_Frame"; }
   uikit::LRESULT HandleMessage(unsigned message, std::uintptr_t wParam,
                                std::intptr_t lParam) override;
+  void OnLayoutBuilt() override;
   void InitWindow() override;
   void OnClick(uikit::Notification& notification) override;
   std::string GetSkinFolder() override { return "skin\\"; }
@@ -205,4 +207,6 @@ class InstallUIMainWnd : public uikit::WindowImplBase,
   std::wstring adviceUrl_;
   // The running (or last) workflow; joined before the next starts and when the window goes.
   std::thread workflowThread_;
+  // Asking the configuration service, from the layout's making until InitWindow needs the answer.
+  std::optional<ProductConfigurationLoad> configurationLoad_;
 };

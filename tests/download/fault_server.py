@@ -35,8 +35,8 @@ them without ?faults), then answers properly. Modes:
   short-200     200 with the file minus its last byte
   split-last    the range, its last byte sent apart after a pause
 
-GET /stats answers "<mode> <HEAD count> <GET count>" lines; a POST is answered with
-"posted:" and its body.
+GET /stats answers "<mode> <HEAD count> <GET count>" lines; after GET /mend every ranged GET
+is answered properly, whatever its mode; a POST is answered with "posted:" and its body.
 """
 import http.server
 import os
@@ -55,6 +55,7 @@ class State:
         self.lock = threading.Lock()
         self.faults_served = {}
         self.counts = {}
+        self.mended = False
 
     def count(self, mode, method):
         with self.lock:
@@ -64,7 +65,7 @@ class State:
     def take_fault(self, mode, limit):
         with self.lock:
             served = self.faults_served.get(mode, 0)
-            if limit is not None and served >= limit:
+            if self.mended or (limit is not None and served >= limit):
                 return False
             self.faults_served[mode] = served + 1
             return True
@@ -137,6 +138,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with self.state.lock:
                 lines = ["%s %d %d" % (m, h, g) for m, (h, g) in sorted(self.state.counts.items())]
             return self.send_plain(200, body=("\n".join(lines) + "\n").encode())
+        if mode == "mend":
+            with self.state.lock:
+                self.state.mended = True
+            return self.send_plain(200, body=b"mended\n")
         self.state.count(mode, "GET")
         if mode in REDIRECTS:
             return self.redirect(mode, name)

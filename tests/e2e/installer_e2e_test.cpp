@@ -3,8 +3,10 @@
 // looked at but what shows from outside: windows by class, the diagnostic log, the requests the
 // services received, the registry store, the installation folder and the process table.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,9 +48,15 @@ constexpr char kProductWindow[] = "LumarestStudioWindow";
 // Layout positions (window coordinates) of the shipped skin.
 constexpr int kInstallX = 325, kInstallY = 266;  // install_btn; start_app sits at the same place
 constexpr int kLicenceX = 38, kLicenceY = 326;   // license_checkbox
+constexpr int kSettingX = 560, kSettingY = 326;  // install_setting
+constexpr int kComboX = 320, kComboY = 402;      // language_combox, on the settings panel
+constexpr int kPathX = 350, kPathY = 450;        // install_file_path_edit, below it
 constexpr int kCloseX = 628, kCloseY = 22;       // closebtn
 constexpr int kBoxYesX = 305, kBoxNoX = 425, kBoxButtonY = 160;  // btn_yes, btn_no
 constexpr int kBoxCloseX = 478, kBoxCloseY = 22;                 // a message box's closebtn
+
+// text_fail_advice's link, which the English text wraps to the start of its second line.
+constexpr int kAdviceLinkX = 100, kAdviceLinkY = 327;
 
 // Under a loaded machine a whole installation (download, setup, splash) takes a while.
 constexpr int kRoadMs = 180000;
@@ -70,6 +80,19 @@ std::string FormValue(const std::string& body, const std::string& name) {
     }
   }
   return value;
+}
+
+// The ids of a process's "Uid:" or "Gid:" status line: real, effective, saved, file system.
+std::vector<unsigned> StatusIds(pid_t pid, const std::string& name) {
+  std::istringstream status(test_support::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    std::istringstream fields(line.substr(name.size() + 1));
+    std::vector<unsigned> ids;
+    for (unsigned id = 0; fields >> id;) ids.push_back(id);
+    return ids;
+  }
+  return {};
 }
 
 struct Hit {
@@ -117,10 +140,12 @@ class InstallerEndToEnd : public ::testing::Test {
   void StartInstaller(std::vector<std::string> extraEnvironment = {},
                       std::vector<std::string> wrapper = {},
                       const std::string& executable = INSTALLER_EXECUTABLE) {
-    std::vector<std::string> environment = InstallerEnvironment();
+    // The test's own settings first: of two of the same name, the first counts.
+    std::vector<std::string> environment = extraEnvironment;
+    const auto defaults = InstallerEnvironment();
+    environment.insert(environment.end(), defaults.begin(), defaults.end());
     // The sample setup's own pace; a test of the time-out sets a longer one.
     environment.push_back("LUMAREST_SAMPLE_SETUP_MS=1000");
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     wrapper.push_back(executable);
     installer_ = std::make_unique<ChildProcess>(wrapper, environment);
     ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("setup"), 60000))
@@ -159,10 +184,17 @@ class InstallerEndToEnd : public ::testing::Test {
     }
     return hits;
   }
-  bool HitSeen(const std::string& action) const {
+  // Hits of the action, with the label when one is given.
+  std::size_t HitCount(const std::string& action,
+                       const std::optional<std::string>& label = std::nullopt) const {
     const auto hits = Hits();
-    return std::any_of(hits.begin(), hits.end(),
-                       [&](const Hit& hit) { return hit.action == action; });
+    return std::count_if(hits.begin(), hits.end(), [&](const Hit& hit) {
+      return hit.action == action && (!label || hit.label == *label);
+    });
+  }
+  bool HitSeen(const std::string& action,
+               const std::optional<std::string>& label = std::nullopt) const {
+    return HitCount(action, label) > 0;
   }
   std::vector<test_support::RecordedRequest> FailureReports() const {
     return services_->standIn().requests("/api/exception/send");
@@ -196,6 +228,16 @@ class InstallerEndToEnd : public ::testing::Test {
   }
   std::string DownloadPath() const { return WorkFolder() + "/" + SetupName(); }
   std::string LogText() const { return test_support::ReadFile(DownloadPath() + ".log"); }
+  // The product setup's own log, which /LOG puts beside the download.
+  std::string SetupLogText() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(WorkFolder(), error)) {
+      if (entry.path().filename().string().rfind("Lumarest Studio_Setup_", 0) == 0)
+        text += test_support::ReadFile(entry.path());
+    }
+    return text;
+  }
   std::string InstalledProduct() const {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(system_->root() + "/opt", error);
@@ -203,6 +245,33 @@ class InstallerEndToEnd : public ::testing::Test {
       if (it->path().filename() == processName_) return it->path().string();
     }
     return {};
+  }
+
+  // The failure page of a first run whose box was closed.
+  void AwaitFailurePage() {
+    ASSERT_TRUE(WaitFor([&] { return HitSeen("8.DownFail", "First"); }, 30000)) << Story();
+    EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("failed")));
+  }
+  // Try again on the failure page: this second run downloads, installs and ends on the finish
+  // page.
+  void TryAgainAndFinish() {
+    ClickIn(window_, kInstallX, kInstallY);  // start_app, now Try again
+    ASSERT_TRUE(
+        WaitFor([&] { return HitSeen("6.ProgramFinsh", "Retry") || MessageBoxShown(); }, kRoadMs))
+        << Story();
+    EXPECT_FALSE(MessageBoxShown()) << Story();
+    EXPECT_TRUE(HitSeen("8-1.ClickTryAgain", "First"));
+    EXPECT_TRUE(HitSeen("4.DownFinsh", "Retry"));
+    EXPECT_FALSE(InstalledProduct().empty());
+    EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("finished")));
+  }
+
+  // Alt+F4 on the main window: the installer reports the close and ends with 0 at once.
+  void QuitWithAltF4() {
+    test_support::RunTool({"xdotool", "windowactivate", "--sync", window_});
+    PressKeys({"alt+F4"});
+    EXPECT_EQ(InstallerExit(10000), 0) << Story();
+    EXPECT_TRUE(HitSeen("Close", ""));
   }
 
   void InstallWithAWrongDigest(std::vector<std::string> extraEnvironment = {});
@@ -232,6 +301,17 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& line
 TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   StartServices();
   StartInstaller();
+  // A folder and a language that are not the setup's own defaults, chosen on the settings panel.
+  const std::string folder = system_->root() + "/srv/Studio Apps";
+  ClickIn(window_, kSettingX, kSettingY);
+  ASSERT_TRUE(WaitFor([&] { return test_support::GeometryOf(window_).height == 560; }));
+  ClickIn(window_, kComboX, kComboY);
+  PressKeys({"Down", "Down", "Down", "Down", "Return"});  // Deutsch, four below English
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("LanguageSetting", "ChangeLanguageToGerman"); }))
+      << Story();
+  ClickIn(window_, kPathX, kPathY);
+  PressKeys({"ctrl+a", "BackSpace"});
+  test_support::TypeText(folder);
   ClickInstall();
   ASSERT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000)) << Story();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("installing")));
@@ -240,8 +320,14 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
   ASSERT_FALSE(MessageBoxShown()) << Story();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("finished")));
 
-  const std::string product = InstalledProduct();
-  ASSERT_FALSE(product.empty()) << "the product is not in the installation folder";
+  // The setup was told the folder and the language, and the product is where it was told.
+  const std::string installed = folder + "/Lumarest Studio";
+  const std::string setupLog = SetupLogText();
+  EXPECT_NE(setupLog.find("   Dest folder: " + installed + "\n"), std::string::npos) << setupLog;
+  EXPECT_NE(setupLog.find("   Language: de\n"), std::string::npos) << setupLog;
+  const std::string product = installed + "/" + processName_;
+  ASSERT_TRUE(fs::is_regular_file(product)) << "the product is not in the installation folder";
+  EXPECT_EQ(InstalledProduct(), "") << "a product under the default folder";
   EXPECT_TRUE(FailureReports().empty());
 
   ClickStart();
@@ -258,6 +344,8 @@ TEST_F(InstallerEndToEnd, HappyRoadInstallsStartsTheProductAndEnds) {
     EXPECT_FALSE(hit.dimensions.at("cd1").empty()) << hit.action << ": no program version";
     EXPECT_EQ(hit.dimensions.at("cd4"), "Lumarest Studio") << hit.action;
   }
+  EXPECT_TRUE(HitSeen("SetLanguage", "German")) << Story();
+  EXPECT_TRUE(HitSeen("SetPath"));
   const std::vector<std::string> expected = {"1.Launch",     "2.DownStart",      "3.Downloading...",
                                              "4.DownFinsh",  "5.ProgramInstall", "6.ProgramFinsh",
                                              "9.StartWindow"};
@@ -301,25 +389,62 @@ TEST_F(InstallerEndToEnd, InstalledFoldersAre0755UnderAnOpenUmask) {
   EXPECT_FALSE(InstalledProduct().empty()) << Story();
 }
 
-TEST_F(InstallerEndToEnd, UnsignedSetupIsReportedRefusedAndCleared) {
+// Root installing for a user (PKEXEC_UID, as pkexec starts it). An unsigned setup is reported and
+// refused with box 7, which clears it; the failure page's package link opens the browser as the
+// user. Once the maker serves the signed setup, Try again installs it and the product runs as the
+// user.
+TEST_F(InstallerEndToEnd, UnsignedSetupIsRefusedAndClearedThenTryAgainInstallsForTheUser) {
+  if (geteuid() != 0) TEST_NOT_PERMITTED_HERE("acting for another user needs root");
+  using test_support::kOtherUser;
+  const passwd* user = getpwuid(kOtherUser);
+  ASSERT_NE(user, nullptr);
+  // What the user runs must be theirs to reach: the browser's stand-in, which writes down who ran
+  // it and what it was given, and the product under the system root, which lies in the same
+  // scratch place.
+  const test_support::FolderForOtherUser programs;
+  chmod(system_->root().c_str(), 0755);
+  const std::string opener = programs.file("xdg-open");
+  test_support::WriteFile(opener,
+                          "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; } >\"$0.part\" && "
+                          "mv \"$0.part\" \"$0.ran\"\n");
+  chmod(opener.c_str(), 0755);
   StartServices(ServiceFault::kSignature);
-  StartInstaller();
+  StartInstaller({"PKEXEC_UID=" + std::to_string(kOtherUser),
+                  "PATH=" + programs.path() + ":" + std::getenv("PATH")},
+                 {}, ELEVATED_INSTALLER_EXECUTABLE);
   ClickInstall();
-  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << "no message box";
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
-  ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
-  const std::string report = FailureReports()[0].body;
-  EXPECT_NE(report.find("pid=188&"), std::string::npos) << report;
-  EXPECT_NE(report.find("exception_code="), std::string::npos) << report;
+  // One report: the signature failed, of a configuration from the server.
+  ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000)) << Story();
+  EXPECT_EQ(FailureReports()[0].body, "pid=188&type=2&exception_code=Hash_Check_Fail_Cfg1");
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed", "-5"); })) << Story();
   EXPECT_TRUE(fs::exists(DownloadPath()));
   ClickIn(FindWindow(kMessageBox), kBoxCloseX, kBoxCloseY);
   // Message 1028 clears the download.
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(DownloadPath()); }, 30000));
   EXPECT_TRUE(InstalledProduct().empty());
-  EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMainWindow, Picture("failed")));
-  // The run has ended, so closing quits without asking.
-  ClickIn(window_, kCloseX, kCloseY);
+  AwaitFailurePage();
+
+  ClickIn(window_, kAdviceLinkX, kAdviceLinkY);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(opener + ".ran"); })) << Story();
+  EXPECT_EQ(test_support::ReadFile(opener + ".ran"),
+            std::to_string(kOtherUser) + "\n" + services_->setupUrl() + "\n");
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("8-2.ClickInstallLink", "First"); })) << Story();
+
+  services_->mend();
+  TryAgainAndFinish();
+  EXPECT_EQ(FailureReports().size(), 1u);
+  // The setup, root's too, kept to the redirected system.
+  EXPECT_TRUE(
+      fs::exists(system_->root() + "/usr/local/share/applications/lumarest-studio.desktop"));
+  ClickStart();
+  ASSERT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kProductWindow, Picture("product"), 60000));
   EXPECT_EQ(InstallerExit(), 0);
+  const auto left = test_support::ProcessesRunningFrom(system_->root());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(StatusIds(left[0], "Uid"), std::vector<unsigned>(4, kOtherUser));
+  EXPECT_EQ(StatusIds(left[0], "Gid"), std::vector<unsigned>(4, user->pw_gid));
 }
 
 // The configured digest is wrong and the signature good: the setup installs and a failure report
@@ -339,7 +464,7 @@ TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
   InstallWithAWrongDigest();
 }
 
-TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAfterThirtySeconds) {
+TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAndTryAgainInstalls) {
   StartServices(ServiceFault::kStall);
   StartInstaller();
   const auto clicked = std::chrono::steady_clock::now();  // before the download began
@@ -347,11 +472,14 @@ TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAfterThirtySecon
   ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30));
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
-  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed"); }, 30000)) << Story();
-  const auto hits = Hits();
-  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const Hit& hit) {
-    return hit.action == "DownloaderFailed" && hit.label == "-3";
-  })) << Story();
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed", "-3"); }, 30000)) << Story();
+  ClickIn(FindWindow(kMessageBox), kBoxCloseX, kBoxCloseY);
+  AwaitFailurePage();
+  services_->mend();
+  TryAgainAndFinish();
+  // The run has ended, so closing quits without asking.
+  ClickIn(window_, kCloseX, kCloseY);
+  EXPECT_EQ(InstallerExit(), 0);
 }
 
 TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
@@ -363,23 +491,34 @@ TEST_F(InstallerEndToEnd, SetupOutlastingTheWaitEndsInTheTimeOutBox) {
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
   EXPECT_TRUE(WaitFor([&] { return HitSeen("InstallFailed"); }, 30000));
   EXPECT_FALSE(HitSeen("6.ProgramFinsh"));
+  // The setup ran, from the work folder, and is still running: it outlasted the wait, which a
+  // setup that never started (the same box) would not have.
+  const std::string log = LogText();
+  EXPECT_NE(log.find(" Cmd nWaitSeconds timed out: 2\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" Setup could not be started"), std::string::npos) << log;
+  const auto setups = test_support::ProcessesRunningFrom(WorkFolder());
+  ASSERT_EQ(setups.size(), 1u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(setups[0]) + "/exe"), DownloadPath());
 }
 
-TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBox) {
+TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBoxAndTryAgainInstalls) {
   // This test process, and what it starts from now on, moves to a network namespace of its own:
   // a loopback for the services and a pair of linked interfaces, so the machine counts as on line
   // until they go down. The display's socket is a file, reachable from any namespace.
   if (unshare(CLONE_NEWNET) != 0) TEST_NOT_PERMITTED_HERE("cannot make a network namespace");
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
-        {"ip", "link", "add", "wire0", "type", "veth", "peer", "name", "wire1"},
-        {"ip", "addr", "add", "192.0.2.1/24", "dev", "wire0"},
-        {"ip", "link", "set", "wire1", "up"},
-        {"ip", "link", "set", "wire0", "up"}}) {
-    ChildProcess ip(command);
-    const int status = ip.wait(30000);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[1] << " " << command[2];
-  }
+  const auto connect = [] {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
+          {"ip", "link", "add", "wire0", "type", "veth", "peer", "name", "wire1"},
+          {"ip", "addr", "add", "192.0.2.1/24", "dev", "wire0"},
+          {"ip", "link", "set", "wire1", "up"},
+          {"ip", "link", "set", "wire0", "up"}}) {
+      ChildProcess ip(command);
+      const int status = ip.wait(30000);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command[1] << " " << command[2];
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(connect());
   StartServices(ServiceFault::kNone, /*crawl=*/true);
   StartInstaller();
   ClickInstall();
@@ -387,12 +526,12 @@ TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBox) {
   test_support::RunTool({"ip", "link", "del", "wire0"});
   ASSERT_TRUE(WaitFor([&] { return MessageBoxShown(); }, kRoadMs)) << Story();
   EXPECT_TRUE(test_support::WaitPainted(WINDOW_GRAB, kMessageBox, Picture("box")));
-  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed"); }, 30000)) << Story();
-  const auto hits = Hits();
-  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const Hit& hit) {
-    return hit.action == "DownloaderFailed" && hit.label == "-2";
-  })) << Story();
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("DownloaderFailed", "-2"); }, 30000)) << Story();
   EXPECT_TRUE(InstalledProduct().empty());
+  ClickIn(FindWindow(kMessageBox), kBoxCloseX, kBoxCloseY);
+  AwaitFailurePage();
+  ASSERT_NO_FATAL_FAILURE(connect());
+  TryAgainAndFinish();
 }
 
 // Behind a proxy that wants credentials, every address the installer opens goes through it: the
@@ -455,16 +594,55 @@ TEST_F(InstallerEndToEnd, CancelQuestionNoReturnsYesEnds) {
   EXPECT_EQ(InstallerExit(), 0);
 }
 
+// The running page has no close button; Alt+F4 quits without asking. In the middle of a download
+// the installer ends at once, its download with it, and what it fetched is not recorded as
+// checked, so a later run does not trust it.
+TEST_F(InstallerEndToEnd, AltF4MidDownloadEndsAtOnceAndLeavesNothingTrusted) {
+  display_->StartWindowManager();
+  StartServices(ServiceFault::kNone, /*crawl=*/true);
+  services_->standIn().updateSettings(R"({"product": {"Downloader_type": "1"}})");
+  StartInstaller();
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(DownloadPath() + ".xml"); }, kRoadMs)) << Story();
+  QuitWithAltF4();
+  EXPECT_FALSE(HitSeen("4.DownFinsh")) << Story();
+  EXPECT_FALSE(fs::exists(DownloadPath() + ".db"));
+  EXPECT_TRUE(test_support::ProcessesRunningFrom(system_->root()).empty());
+}
+
+// Alt+F4 while the setup runs: the installer ends at once and leaves the maker's setup, and
+// nothing else, to finish.
+TEST_F(InstallerEndToEnd, AltF4WhileTheSetupRunsEndsAtOnceAndLeavesOnlyTheSetup) {
+  display_->StartWindowManager();
+  StartServices();
+  StartInstaller({"LUMAREST_SAMPLE_SETUP_MS=120000"});
+  ClickInstall();
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("5.ProgramInstall") || MessageBoxShown(); }, kRoadMs))
+      << Story();
+  QuitWithAltF4();
+  EXPECT_FALSE(HitSeen("6.ProgramFinsh")) << Story();
+  const auto left = test_support::ProcessesRunningFrom(system_->root());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(left[0]) + "/exe"), DownloadPath());
+}
+
 TEST_F(InstallerEndToEnd, LicenceCheckBoxGatesInstall) {
   StartServices();
   StartInstaller();
   ClickIn(window_, kLicenceX, kLicenceY);  // untick
   ClickInstall();
-  // Nothing starts: no download request reaches nginx while the box is clear.
-  EXPECT_FALSE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 5000));
   ClickIn(window_, kLicenceX, kLicenceY);  // tick again
+  // The clicks are handled in order and their hits sent in order: once the tick's hit is in, the
+  // Install click before it has had its effect, which must be none.
+  EXPECT_TRUE(WaitFor([&] { return HitSeen("AgreeProxy"); })) << Story();
+  EXPECT_TRUE(HitSeen("DisagreeTermsService"));
+  EXPECT_FALSE(HitSeen("ClickInstall001"));
+  EXPECT_FALSE(HitSeen("2.DownStart"));
+  EXPECT_TRUE(services_->nginx().accessLog().empty());
   ClickInstall();
-  EXPECT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return HitSeen("3.Downloading..."); }, 60000)) << Story();
+  EXPECT_EQ(HitCount("ClickInstall001"), 1u);
+  EXPECT_EQ(HitCount("2.DownStart"), 1u);
 }
 
 TEST_F(InstallerEndToEnd, KeyboardOnlyStartsTheInstallation) {
@@ -530,6 +708,12 @@ std::size_t InstallerEndToEnd::KillMidDownloadAndInstallAgain(
   EXPECT_TRUE(WaitFor(killNow, kRoadMs)) << Story();
   installer_->kill(SIGKILL);
   installer_->wait(30000);
+  // The kill came in the middle of the download: the setup never arrived whole, and its task file
+  // is there for the next run.
+  EXPECT_NE(test_support::ReadFile(DownloadPath()), test_support::ReadFile(SAMPLE_SIGNED_SETUP))
+      << "the setup arrived whole before the kill";
+  EXPECT_FALSE(HitSeen("4.DownFinsh")) << Story();
+  EXPECT_TRUE(fs::exists(DownloadPath() + ".xml"));
   EXPECT_TRUE(InstalledProduct().empty()) << "the download was complete before the kill";
   // nginx logs the answers the killed run was receiving once it notices the closed connections.
   std::size_t requestsBefore = services_->nginx().accessLog().size();

@@ -234,21 +234,33 @@ test_support::NginxServer* WorkflowTest::nginx_ = nullptr;
 test_support::ServiceStandIn* WorkflowTest::standIn_ = nullptr;
 test_support::TempDir* WorkflowTest::caBundle_ = nullptr;
 
+// The folder and language the user chose, neither of them the setup's own default.
 TEST_F(WorkflowTest, InstallsTheSignedProductAndEndsOnTheFinishPage) {
   RecordingWindow& window = Window();
+  const std::string folder = system_.root() + "/srv/Studio Apps/Lumarest Studio";
+  window.installDir = platform::FromNativePath(folder);
+  window.languageIndex = 5;  // French
   window.labels["product_url_english"] = L"https://www.lumarest.test/studio";
+  window.labels["product_url_french"] = L"https://www.lumarest.test/fr/studio";
   RunInstallWorkflow(window, settings);
 
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"open https://www.lumarest.test/studio",
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"open https://www.lumarest.test/fr/studio",
                                                     "record language", "enable close", "leave"}));
-  EXPECT_TRUE(ProductInstalled());
-  // The setup ran with the silent switches: its log is where /LOG named it, in the work folder.
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/LumarestStudio"));
+  EXPECT_FALSE(std::filesystem::exists(system_.root() + "/opt"));
+  // The setup ran with the silent switches: its log is where /LOG named it, in the work folder,
+  // and says where it installed and in which language.
   const std::filesystem::path workDir =
       std::filesystem::path(platform::ToNativePath(DownloadedSetup())).parent_path();
-  bool setupLog = false;
-  for (const auto& entry : std::filesystem::directory_iterator(workDir))
-    setupLog |= entry.path().filename().string().rfind("Lumarest Studio_Setup_", 0) == 0;
-  EXPECT_TRUE(setupLog);
+  std::string setupLog;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir)) {
+    if (entry.path().filename().string().rfind("Lumarest Studio_Setup_", 0) == 0)
+      setupLog = ReadFile(entry.path());
+  }
+  EXPECT_NE(setupLog.find("   Dest folder: " + folder + "\n"), std::string::npos) << setupLog;
+  EXPECT_NE(setupLog.find("   Dest filename: " + folder + "/LumarestStudio\n"), std::string::npos)
+      << setupLog;
+  EXPECT_NE(setupLog.find("   Language: fr\n"), std::string::npos) << setupLog;
   // Executable only now that its signature passed.
   EXPECT_NE(std::filesystem::status(platform::ToNativePath(DownloadedSetup())).permissions() &
                 std::filesystem::perms::owner_exec,
@@ -289,7 +301,8 @@ TEST_F(WorkflowTest, ADigestMismatchIsReportedAndTheProductStillInstalls) {
 
 TEST_F(WorkflowTest, AFailedSignatureEndsWithBoxSevenAndNeverRunsTheSetup) {
   RecordingWindow& window = Window("/tampered.exe");
-  window.config->Md5 = L"";
+  // The configured digest is the delivered file's: only its signature fails.
+  window.config->Md5 = platform::FromUtf8(test_support::Md5Sum(nginx_->root() + "/tampered.exe"));
   window.retried = true;
   RunInstallWorkflow(window, settings);
   EXPECT_EQ(window.calls,
@@ -297,9 +310,8 @@ TEST_F(WorkflowTest, AFailedSignatureEndsWithBoxSevenAndNeverRunsTheSetup) {
   EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "-5"}));
   EXPECT_FALSE(sink.has({"Download", "5.ProgramInstall", "Retry"}));
   EXPECT_FALSE(ProductInstalled());
-  const std::vector<std::string> reports = ReportBodies();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(reports[0].find("pid=188&type=2&exception_code="), std::string::npos);
+  EXPECT_EQ(ReportBodies(),
+            std::vector<std::string>{"pid=188&type=2&exception_code=Hash_Check_Fail_Cfg1"});
   // The download stays (box 7 removes it through message 1028) and was never made executable.
   const std::string setup = platform::ToNativePath(DownloadedSetup());
   ASSERT_TRUE(std::filesystem::exists(setup));

@@ -18,7 +18,10 @@ ServiceFault ServiceFaultNamed(const std::string& name) {
 }
 
 ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptions& options)
-    : crawl_(options.crawl), processName_(options.processName) {
+    : fault_(options.fault),
+      signedSetup_(sample.signedSetup),
+      crawl_(options.crawl),
+      processName_(options.processName) {
   const ServiceFault fault = options.fault;
   std::vector<std::string> standInArguments;
   if (!options.recordFile.empty()) standInArguments = {"--record", options.recordFile};
@@ -49,10 +52,12 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
   if (fault == ServiceFault::kDigest) {
     for (char& digit : configuredMd5) digit = digit == 'f' ? '0' : digit == '9' ? 'a' : digit + 1;
   }
+  // With the unsigned setup served, the signed one's digest is the other one accepted (mend()).
+  const std::string md5Extra = fault == ServiceFault::kSignature ? Md5Sum(sample.signedSetup) : "";
   nlohmann::json product = {{"Download_url", setupUrl()},
                             {"Extra_download_url", setupUrl()},
                             {"Md5", configuredMd5},
-                            {"Md5_extra", ""},
+                            {"Md5_extra", md5Extra},
                             {"Software_version", softwareVersion_},
                             {"Filesize", std::to_string(std::filesystem::file_size(served))}};
   // A speed test would see the stalling server move nothing and choose no address at all; the
@@ -60,6 +65,16 @@ ProductServices::ProductServices(const SampleProduct& sample, const ServiceOptio
   if (fault == ServiceFault::kStall) product["Downloader_type"] = "1";
   if (!processName_.empty()) product["Process_name"] = processName_;
   standIn_->updateSettings(nlohmann::json{{"product", product}}.dump());
+}
+
+void ProductServices::mend() const {
+  if (fault_ == ServiceFault::kSignature) {
+    std::filesystem::copy_file(signedSetup_, nginx_->root() + "/" + kSetupName,
+                               std::filesystem::copy_options::overwrite_existing);
+  } else if (fault_ == ServiceFault::kStall) {
+    if (HttpRequest("GET", faultServerBase_ + "/mend").first != 200)
+      throw std::runtime_error("the fault server did not mend");
+  }
 }
 
 std::string ProductServices::setupUrl() const {

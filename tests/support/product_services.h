@@ -23,7 +23,8 @@ struct SampleProduct {
 // The ways the maker's side can let an installation down.
 enum class ServiceFault {
   kNone,
-  kSignature,  // the setup carries no signature (its digest is the configured one)
+  kSignature,  // the setup carries no signature (its digest is the configured Md5; the signed
+               // setup's is the configured Md5_extra)
   kDigest,     // the configured digest is not the setup's (its signature is good)
   kStall,      // the download server answers ranged requests with headers, then nothing (the
                // configuration asks for the first address, without a speed test)
@@ -62,6 +63,9 @@ class ProductServices {
   const std::string& servedMd5() const { return servedMd5_; }
   // The configuration's Software_version: the served setup's version stamp.
   const std::string& softwareVersion() const { return softwareVersion_; }
+  // The maker mends a kSignature or kStall fault: the signed setup takes the unsigned one's
+  // place, or the stalling server answers properly from now on.
+  void mend() const;
   const ServiceStandIn& standIn() const { return *standIn_; }
   const NginxServer& nginx() const { return *nginx_; }
 
@@ -70,6 +74,8 @@ class ProductServices {
   std::unique_ptr<NginxServer> nginx_;
   std::unique_ptr<ChildProcess> faultServer_;  // tests/download/fault_server.py, for kStall
   std::string faultServerBase_;
+  ServiceFault fault_;
+  std::string signedSetup_;
   bool crawl_ = false;
   std::string processName_;
   std::string servedMd5_;

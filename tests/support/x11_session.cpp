@@ -95,6 +95,8 @@ void PressKeys(const std::vector<std::string>& keys) {
   RunTool(argv);
 }
 
+void TypeText(const std::string& text) { RunTool({"xdotool", "type", "--delay", "20", text}); }
+
 bool WaitPainted(const std::string& windowGrab, const std::string& windowClass,
                  const std::string& picture, int timeoutMs) {
   std::vector<std::string> argv = {windowGrab, "--class", windowClass, "--timeout-ms",

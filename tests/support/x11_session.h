@@ -49,6 +49,8 @@ Geometry GeometryOf(const std::string& window);
 void ClickIn(const std::string& window, int x, int y);
 // Real key presses in order, as xdotool names them ("Tab", "space", "alt+F4").
 void PressKeys(const std::vector<std::string>& keys);
+// Types the text into the focused window, character by character.
+void TypeText(const std::string& text);
 
 // Waits (up to timeoutMs) until a window of that class is mapped and painted; with picture given,
 // saves what the screen shows of it there as PNG. windowGrab is the path of the window-grab tool.

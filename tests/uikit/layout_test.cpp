@@ -237,6 +237,80 @@ TEST(SkinSource, ReadsZipArchivesWithEitherSeparatorAndAnyCase) {
   EXPECT_FALSE(uikit::OpenSkinPath("/nonexistent/skin.zip", &error));
 }
 
+TEST(SkinSource, HasImageTellsFromTheHeaderWhatGetImageWouldFind) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.file("main.xml"), "<Window size=\"10,10\"><Control/></Window>");
+  std::filesystem::create_directories(dir.file("pics"));
+  const std::string png = uikit_test::BlackPng(4, 4);
+  test_support::WriteFile(dir.file("pics/plain.png"), png);
+  test_support::WriteFile(dir.file("pics/sharp@2x.png"), png);
+  test_support::WriteFile(dir.file("pics/text.png"), "not a picture");
+  test_support::WriteFile(dir.file("pics/huge.png"), uikit_test::BlackPng(5000, 5000));
+  // A whole header, then pixels that do not decode.
+  test_support::WriteFile(dir.file("pics/damaged.png"), png.substr(0, 33) + "IDAT garbage");
+
+  const struct {
+    const char* name;
+    double scale;
+    bool found;    // HasImage
+    bool decoded;  // GetImage
+  } cases[] = {
+      {"pics/plain.png", 1, true, true},  {"pics/plain.png", 2, true, true},
+      {"pics/sharp.png", 2, true, true},  {"pics/sharp.png", 1, false, false},
+      {"pics/none.png", 1, false, false}, {"pics/text.png", 1, false, false},
+      {"pics/huge.png", 1, false, false}, {"pics/damaged.png", 1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(c.scale));
+    uikit::PaintManager manager;
+    manager.SetScale(c.scale);
+    std::string error;
+    ASSERT_TRUE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "main.xml", &error)) << error;
+    EXPECT_EQ(manager.HasImage(c.name), c.found);
+    EXPECT_EQ(manager.GetImage(c.name) != nullptr, c.decoded);
+    // Once loaded (or missed), the cache answers.
+    EXPECT_EQ(manager.HasImage(c.name), c.decoded);
+  }
+
+  uikit::PaintManager manager;
+  manager.AddImage("made/by/code", uikit::Image::Create(2, 2));
+  EXPECT_TRUE(manager.HasImage("made/by/code"));
+  EXPECT_FALSE(manager.HasImage(""));
+}
+
+TEST(SkinSource, PrefetchDecodesThePicturesTheShownControlsPaint) {
+  test_support::TempDir dir;
+  test_support::WriteFile(
+      dir.file("main.xml"),
+      "<Window size=\"100,100\"><VerticalLayout bkimage=\"root.png\">"
+      "<TabLayout selectedid=\"0\">"
+      "<Control bkimage=\"file='page0.png' corner='1,1,1,1'\"/>"
+      "<Control bkimage=\"page1.png\"/></TabLayout>"
+      "<Control visible=\"false\" bkimage=\"hidden.png\"/>"
+      "<Button normalimage=\"normal.png\" hotimage=\"hot.png\"/>"
+      "<Option selected=\"true\" normalimage=\"off.png\" selectedimage=\"on.png\"/>"
+      "<Progress value=\"0\" foreimage=\"fore.png\"/>"
+      "</VerticalLayout></Window>");
+  const struct {
+    const char* file;
+    bool shown;
+  } pictures[] = {{"root.png", true},    {"page0.png", true},  {"page1.png", false},
+                  {"hidden.png", false}, {"normal.png", true}, {"hot.png", false},
+                  {"on.png", true},      {"off.png", false},   {"fore.png", false}};
+  for (const auto& picture : pictures)
+    test_support::WriteFile(dir.file(picture.file), uikit_test::BlackPng(2, 2));
+
+  uikit::PaintManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "main.xml", &error)) << error;
+  manager.PrefetchShownImages();
+  manager.WaitForPrefetch();
+  // What was decoded stays; the rest is gone with the files.
+  for (const auto& picture : pictures) std::filesystem::remove(dir.file(picture.file));
+  for (const auto& picture : pictures)
+    EXPECT_EQ(manager.GetImage(picture.file) != nullptr, picture.shown) << picture.file;
+}
+
 TEST(SkinSource, ZipEntryDeclaringAHugeSizeIsRefusedBeforeAllocating) {
   // 150 bytes of archive whose only file claims almost 4 GiB.
   const std::string layout = "<Window size=\"10,10\"><Control/></Window>";

@@ -153,6 +153,39 @@ TEST_F(PopupTest, RoundCornersShapeTheWindow) {
 
 namespace {
 
+// The outline the X server cuts the window to is the one its painting clips to (antialiased
+// there, so only pixels the edge crosses may disagree), at any size and scale.
+TEST(RoundCornerWindow, OutlineIsThePaintedCorners) {
+  uikit::SetDisplayMode(uikit::DisplayMode::Offscreen);
+  for (const char* scale : {"1", "2"}) {
+    setenv("GDK_SCALE", scale, 1);
+    TestWindow window("UIKIT_CORNERS_Frame", "corners.xml");  // roundcorner 20,20, transparent
+    ASSERT_TRUE(window.Create(0, "Corners"));
+    unsetenv("GDK_SCALE");
+    for (const uikit::Size size : {uikit::Size{64, 40}, {7, 5}, {400, 300}, {33, 90}}) {
+      SCOPED_TRACE("scale " + std::string(scale) + ", " + std::to_string(size.cx) + " x " +
+                   std::to_string(size.cy));
+      window.ResizeClient(size.cx, size.cy);
+      auto shape = window.GetShape();
+      auto painted = window.Capture();
+      ASSERT_TRUE(shape && painted);
+      ASSERT_EQ(shape->width(), painted->width());
+      ASSERT_EQ(shape->height(), painted->height());
+      int disagreeing = 0;
+      for (int y = 0; y < shape->height(); ++y) {
+        for (int x = 0; x < shape->width(); ++x) {
+          const bool inside = shape->PixelAt(x, y) >> 24 == 255;
+          const unsigned alpha = painted->PixelAt(x, y) >> 24;
+          EXPECT_TRUE((shape->PixelAt(x, y) >> 24) == 0 || inside);
+          const bool edge = alpha > 24 && alpha < 231;
+          if (!edge && inside != (alpha >= 128)) ++disagreeing;
+        }
+      }
+      EXPECT_EQ(disagreeing, 0);
+    }
+  }
+}
+
 TEST(HighDensityWindow, ScreenInPixelsLayoutAndInputInUnits) {
   uikit::SetDisplayMode(uikit::DisplayMode::Offscreen);
   setenv("GDK_SCALE", "2", 1);

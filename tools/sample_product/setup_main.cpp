@@ -33,6 +33,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "product_identity.h"
 #include "sample_settings.h"
@@ -232,6 +233,10 @@ bool RecordUninstallEntry(const std::wstring& folder, const std::string& languag
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A stand-in for the maker's setup, in tests and demonstrations. The installer takes every
+  // setting out of the environment of a setup it runs for a user, so a redirection of the system
+  // locations that reaches this program comes from a test, which runs it as root for a user too.
+  platform::KeepSettingsWhenElevatedForTests(true);
   umask(022);
   std::vector<std::wstring> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(platform::FromNativePath(argv[i]));

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message_queue.h"
 #include "uikit/window.h"
@@ -45,8 +46,8 @@ class WindowBackend {
   virtual Point ClientToScreen(Point point) const = 0;
   virtual Size ScreenSize() const = 0;
   virtual void SetIcon(const Image& icon) = 0;
-  // Cuts the window to the opaque pixels of mask; nullptr makes it rectangular again.
-  virtual void SetShape(const Image* mask) = 0;
+  // Cuts the window to the union of the rectangles (RoundedOutline's banded form).
+  virtual void SetShape(const std::vector<Rect>& outline) = 0;
   // Asks for the clipboard's text; it arrives through edit->InsertText() later.
   virtual void RequestPaste(Edit* edit) = 0;
   virtual void SetClipboardText(const std::string& text) = 0;

@@ -78,6 +78,10 @@ void Button::HandleInput(const InputEvent& event) {
 
 bool Button::IsInteractiveAt(Point) const { return true; }
 
+const std::string& Button::StatusImage() const {
+  return images_.For(PaintManager::IsEffectivelyEnabled(this), pushed_ && hot_, hot_, IsFocused());
+}
+
 void Button::PaintStatusImage(cairo_t* cr) {
   bool enabled = PaintManager::IsEffectivelyEnabled(this);
   Color bk = !enabled                            ? 0
@@ -91,7 +95,7 @@ void Button::PaintStatusImage(cairo_t* cr) {
     cairo_fill(cr);
     cairo_restore(cr);
   }
-  const std::string& image = images_.For(enabled, pushed_ && hot_, hot_, IsFocused());
+  const std::string& image = StatusImage();
   if (!image.empty()) DrawImage(cr, image, rect_);
 }
 
@@ -164,6 +168,20 @@ void Option::Activate() {
   }
 }
 
+const std::string& Option::StatusImage() const {
+  if (!selected_) return Button::StatusImage();
+  bool enabled = PaintManager::IsEffectivelyEnabled(this);
+  const std::string* image = &selectedImage_;
+  if (!enabled && !selectedDisabledImage_.empty()) {
+    image = &selectedDisabledImage_;
+  } else if (enabled && pushed_ && hot_ && !selectedPushedImage_.empty()) {
+    image = &selectedPushedImage_;
+  } else if (enabled && hot_ && !selectedHotImage_.empty()) {
+    image = &selectedHotImage_;
+  }
+  return image->empty() ? images_.normal : *image;
+}
+
 void Option::PaintStatusImage(cairo_t* cr) {
   if (!selected_) {
     Button::PaintStatusImage(cr);
@@ -176,17 +194,8 @@ void Option::PaintStatusImage(cairo_t* cr) {
     cairo_fill(cr);
     cairo_restore(cr);
   }
-  bool enabled = PaintManager::IsEffectivelyEnabled(this);
-  const std::string* image = &selectedImage_;
-  if (!enabled && !selectedDisabledImage_.empty()) {
-    image = &selectedDisabledImage_;
-  } else if (enabled && pushed_ && hot_ && !selectedPushedImage_.empty()) {
-    image = &selectedPushedImage_;
-  } else if (enabled && hot_ && !selectedHotImage_.empty()) {
-    image = &selectedHotImage_;
-  }
-  if (image->empty()) image = &images_.normal;
-  if (!image->empty()) DrawImage(cr, *image, rect_);
+  const std::string& image = StatusImage();
+  if (!image.empty()) DrawImage(cr, image, rect_);
 }
 
 void Option::PaintText(cairo_t* cr) {

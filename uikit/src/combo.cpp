@@ -285,9 +285,13 @@ bool Combo::HandleDropDownInput(const InputEvent& event) {
   return true;
 }
 
+const std::string& Combo::StatusImage() const {
+  return images_.For(PaintManager::IsEffectivelyEnabled(this), open_ || (pushed_ && hot_), hot_,
+                     false);
+}
+
 void Combo::PaintStatusImage(cairo_t* cr) {
-  bool enabled = PaintManager::IsEffectivelyEnabled(this);
-  const std::string& image = images_.For(enabled, open_ || (pushed_ && hot_), hot_, false);
+  const std::string& image = StatusImage();
   if (!image.empty() && DrawImage(cr, image, rect_)) return;
   // Without pictures: a plain field with a small arrow.
   cairo_save(cr);

@@ -387,6 +387,19 @@ void Control::PaintBackground(cairo_t* cr) {
   if (!bkImage_.empty()) DrawImage(cr, bkImage_, rect_);
 }
 
+const std::string& Control::StatusImage() const {
+  static const std::string none;
+  return none;
+}
+
+std::vector<std::string> Control::ShownImages() const {
+  std::vector<std::string> images;
+  for (const std::string* image : {&bkImage_, &StatusImage()}) {
+    if (!image->empty()) images.push_back(*image);
+  }
+  return images;
+}
+
 void Control::PaintStatusImage(cairo_t*) {}
 
 void Control::PaintText(cairo_t* cr) {

@@ -27,12 +27,33 @@ void RoundedRectangle(cairo_t* cr, const Rect& rect, Size round) {
   cairo_close_path(cr);
 }
 
+std::vector<Rect> RoundedOutline(Size size, Size round) {
+  const double r = std::min({round.cx / 2.0, round.cy / 2.0, size.cx / 2.0, size.cy / 2.0});
+  // How far in a row starts: the first pixel whose centre is inside the corner's circle.
+  auto inset = [r](int row) {
+    const double dy = r - (row + 0.5);
+    if (dy <= 0) return 0;
+    return static_cast<int>(std::ceil(r - std::sqrt(std::max(0.0, r * r - dy * dy)) - 0.5));
+  };
+  std::vector<Rect> outline;
+  for (int y = 0; y < size.cy; ++y) {
+    const int left = inset(std::min(y, size.cy - 1 - y));
+    if (2 * left >= size.cx) continue;
+    if (!outline.empty() && outline.back().bottom == y && outline.back().left == left) {
+      outline.back().bottom = y + 1;
+    } else {
+      outline.push_back({left, y, size.cx - left, y + 1});
+    }
+  }
+  return outline;
+}
+
 std::shared_ptr<Image> MakeRoundedShape(Size size, Size round) {
   auto shape = Image::Create(size.cx, size.cy);
   if (!shape) return nullptr;
   cairo_t* cr = cairo_create(shape->surface());
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  RoundedRectangle(cr, {0, 0, size.cx, size.cy}, round);
+  for (const Rect& band : RoundedOutline(size, round))
+    cairo_rectangle(cr, band.left, band.top, band.width(), band.height());
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
   cairo_fill(cr);
   cairo_destroy(cr);

@@ -42,6 +42,14 @@ std::shared_ptr<Image> Image::Create(int width, int height) {
 }
 
 std::shared_ptr<Image> Image::FromPng(std::string_view bytes, std::string* error) {
+  if (!CheckPngHeader(bytes, error)) return nullptr;
+  PngReader reader{bytes};
+  auto image = Checked(cairo_image_surface_create_from_png_stream(ReadPngChunk, &reader));
+  if (!image && error) *error = "a damaged PNG picture";
+  return image;
+}
+
+bool Image::CheckPngHeader(std::string_view bytes, std::string* error) {
   // The signature, then the IHDR chunk: length, type, width and height (big-endian).
   constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
   auto be32 = [&](std::size_t at) {
@@ -52,21 +60,22 @@ std::shared_ptr<Image> Image::FromPng(std::string_view bytes, std::string* error
   };
   if (bytes.size() < 24 || !bytes.starts_with(kSignature) || bytes.substr(12, 4) != "IHDR") {
     if (error) *error = "not a PNG picture";
-    return nullptr;
+    return false;
   }
   std::uint32_t width = be32(16), height = be32(20);
+  if (width == 0 || height == 0) {
+    if (error) *error = "a PNG picture without pixels";
+    return false;
+  }
   if (width > kMaxPictureSide || height > kMaxPictureSide ||
       static_cast<unsigned long long>(width) * height > kMaxPicturePixels) {
     if (error) {
       *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels is larger than a skin picture may be";
     }
-    return nullptr;
+    return false;
   }
-  PngReader reader{bytes};
-  auto image = Checked(cairo_image_surface_create_from_png_stream(ReadPngChunk, &reader));
-  if (!image && error) *error = "a damaged PNG picture";
-  return image;
+  return true;
 }
 
 std::shared_ptr<Image> Image::LoadPngFile(const std::string& path) {

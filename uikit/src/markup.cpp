@@ -8,6 +8,8 @@
 #include <charconv>
 #include <memory>
 
+#include "drawing.h"
+
 namespace uikit {
 namespace {
 
@@ -356,5 +358,7 @@ LinkHit HitTestLink(const Rect& rect, std::string_view text, const TextStyle& st
   }
   return hit;
 }
+
+void detail::PrepareTextRendering() { pango_cairo_font_map_get_default(); }
 
 }  // namespace uikit

@@ -20,7 +20,7 @@ class OffscreenBackend final : public WindowBackend {
   }
   Size ScreenSize() const override { return {1024, 768}; }
   void SetIcon(const Image&) override {}
-  void SetShape(const Image*) override {}
+  void SetShape(const std::vector<Rect>&) override {}
   // The clipboard is one of this process.
   void RequestPaste(Edit* edit) override { edit->InsertText(LocalClipboard()); }
   void SetClipboardText(const std::string& text) override { SetLocalClipboard(text); }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "accessibility.h"
+#include "attributes.h"
 #include "clipboard.h"
 #include "drawing.h"
 #include "layout_reader.h"
@@ -25,6 +27,14 @@ std::string HighDensityName(std::string_view name) {
   return path.insert(dot, "@2x");
 }
 
+// The skin files that can stand for a picture, with their density, in the order they are tried.
+std::vector<std::pair<std::string, double>> PictureFiles(std::string_view name, double scale) {
+  std::vector<std::pair<std::string, double>> files;
+  if (scale > 1) files.emplace_back(HighDensityName(name), 2);
+  files.emplace_back(std::string(name), 1);
+  return files;
+}
+
 std::string ImageKey(std::string_view name) {
   std::string key = NormalizeSkinPath(name);
   std::transform(key.begin(), key.end(), key.begin(),
@@ -40,6 +50,7 @@ PaintManager::~PaintManager() = default;
 
 bool PaintManager::LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view file,
                               std::string* error, std::string_view skinFolder) {
+  WaitForPrefetch();
   if (!skin) {
     if (error) *error = "no skin to read " + std::string(file) + " from";
     return false;
@@ -63,6 +74,7 @@ bool PaintManager::LoadLayout(std::shared_ptr<SkinSource> skin, std::string_view
 
 void PaintManager::SetLayout(std::unique_ptr<Control> root, const WindowAttributes& attributes,
                              std::map<int, FontSpec> fonts, int defaultFont) {
+  WaitForPrefetch();
   std::lock_guard lock(mutex_);
   attributes_ = attributes;
   fonts_ = std::move(fonts);
@@ -193,14 +205,65 @@ std::shared_ptr<Image> PaintManager::GetImage(std::string_view name) {
     return picture;
   };
   std::shared_ptr<Image> image;
-  if (GetScale() > 1) {
-    image = load(HighDensityName(name));
-    if (image) image->SetScale(2);
+  for (const auto& [path, density] : PictureFiles(name, GetScale())) {
+    image = load(path);
+    if (!image) continue;
+    image->SetScale(density);
+    break;
   }
-  if (!image) image = load(std::string(name));
   std::lock_guard lock(mutex_);
   images_[key] = image;  // a miss is remembered too, so painting does not retry every time
   return image;
+}
+
+bool PaintManager::HasImage(std::string_view name) {
+  std::string key = ImageKey(name);
+  if (key.empty()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (registeredImages_.contains(key)) return true;
+    if (auto it = images_.find(key); it != images_.end()) return it->second != nullptr;
+  }
+  for (const auto& file : PictureFiles(name, GetScale())) {
+    auto bytes = ReadSkinFile(file.first);
+    if (bytes && Image::CheckPngHeader(*bytes)) return true;
+  }
+  return false;
+}
+
+void PaintManager::PrefetchShownImages() {
+  WaitForPrefetch();
+  std::vector<std::string> files;
+  {
+    std::lock_guard lock(mutex_);
+    if (!root_) return;
+    root_->Visit([&files](Control* control) {
+      if (IsShownInTree(control)) {
+        for (const std::string& image : control->ShownImages())
+          files.push_back(detail::ParseImageSpec(image).file);
+      }
+      return true;
+    });
+  }
+  if (files.empty()) return;
+  auto decode = [this, files = std::move(files)] {
+    for (const std::string& file : files) GetImage(file);
+  };
+  std::lock_guard lock(mutex_);
+  try {
+    prefetch_ = std::async(std::launch::async, std::move(decode));
+  } catch (const std::system_error&) {
+    // No thread to be had: the first paint decodes them, as it would have.
+  }
+}
+
+void PaintManager::WaitForPrefetch() {
+  std::future<void> prefetch;
+  {
+    std::lock_guard lock(mutex_);
+    prefetch = std::move(prefetch_);
+  }
+  if (prefetch.valid()) prefetch.wait();
 }
 
 void PaintManager::AddImage(std::string_view name, std::shared_ptr<Image> image) {
@@ -281,6 +344,7 @@ double PaintManager::GetScale() const {
 }
 
 void PaintManager::SetScale(double scale) {
+  WaitForPrefetch();
   std::lock_guard lock(mutex_);
   if (scale_ == scale) return;
   scale_ = scale;
@@ -302,6 +366,7 @@ Size PaintManager::GetDeviceSize() const {
 }
 
 void PaintManager::Render(cairo_t* cr) {
+  WaitForPrefetch();
   std::lock_guard lock(mutex_);
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -342,11 +407,19 @@ bool PaintManager::IsEffectivelyEnabled(const Control* control) {
   return true;
 }
 
-bool PaintManager::IsEffectivelyVisible(const Control* control) {
+bool PaintManager::IsShownInTree(const Control* control) {
   for (; control; control = control->parent_) {
-    if (!control->visible_ || control->rect_.empty()) return false;
+    if (!control->visible_) return false;
     auto* container = dynamic_cast<const Container*>(control->parent_);
     if (container && !container->ChildShown(control)) return false;
+  }
+  return true;
+}
+
+bool PaintManager::IsEffectivelyVisible(const Control* control) {
+  if (!IsShownInTree(control)) return false;
+  for (; control; control = control->parent_) {
+    if (control->rect_.empty()) return false;
   }
   return true;
 }

@@ -70,6 +70,10 @@ void Progress::SetForeImage(std::string_view image) {
   Invalidate();
 }
 
+const std::string& Progress::StatusImage() const {
+  return value_ > min_ ? foreImage_ : Control::StatusImage();
+}
+
 void Progress::PaintStatusImage(cairo_t* cr) {
   if (max_ <= min_) return;
   double fraction = std::clamp(double(value_ - min_) / (max_ - min_), 0.0, 1.0);
@@ -85,7 +89,7 @@ void Progress::PaintStatusImage(cairo_t* cr) {
     SetSourceColor(cr, foreColor_);
     cairo_fill(cr);
   }
-  if (!foreImage_.empty()) DrawImage(cr, foreImage_, rect_);
+  if (!StatusImage().empty()) DrawImage(cr, StatusImage(), rect_);
   cairo_restore(cr);
 }
 

@@ -19,8 +19,10 @@ using detail::WindowOnThisThread;
 
 namespace {
 
-// Keys of the window's delayed tasks.
+// Keys of the window's delayed tasks; of those due, the smaller key runs first.
+constexpr int kPaintTask = 0;
 constexpr int kToolTipTask = 1;
+constexpr int kIconTask = 2;
 
 int ToPixels(int units, double scale) { return static_cast<int>(std::lround(units * scale)); }
 
@@ -50,6 +52,9 @@ class detail::WindowClient final : public BackendClient {
     window_.HandleInputEvent(InputInUnits(event, window_.GetScale()));
   }
   void OnExposed() override {
+    // A paint on its way shows the whole buffer; until then it holds an older picture (before
+    // the first paint, none at all).
+    if (window_.repaintPending_) return;
     std::lock_guard lock(window_.backBufferMutex_);
     window_.PresentBackBuffer();
   }
@@ -118,11 +123,13 @@ bool WindowImplBase::BuildLayout(std::string* error) {
 
 bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x, int y, int width,
                             int height) {
+  detail::PrepareTextRendering();
   std::string error;
   if (!BuildLayout(&error)) {
     std::fprintf(stderr, "uikit: window %s: %s\n", GetWindowClassName().c_str(), error.c_str());
     return false;
   }
+  OnLayoutBuilt();
   className_ = GetWindowClassName();
   auto queue = ThisThreadQueue();
   owner_ = owner;
@@ -134,6 +141,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
   manager_.SetOwnerThread(std::this_thread::get_id());
   manager_.AddNotifier(this);
   manager_.SetScale(detail::ThreadDisplayScale(*queue));
+  manager_.PrefetchShownImages();
   Size size = manager_.GetWindowAttributes().size;
   if (size.cx <= 0 || size.cy <= 0) size = {width, height};
   manager_.SetClientSize(size);
@@ -170,7 +178,6 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, int x,
       std::make_unique<detail::Popup>(*this, detail::WindowRole::DropDown, backend_->NativeId());
   toolTip_ =
       std::make_unique<detail::Popup>(*this, detail::WindowRole::ToolTip, backend_->NativeId());
-  UpdateShape();
   manager_.SetHost(this);
   detail::StartAccessibilityBridge();
   InitWindow();
@@ -192,6 +199,8 @@ void WindowImplBase::ShowWindow(bool show) {
   if (!show) {
     CloseDropDown();
     HideToolTip();
+  } else {
+    UpdateShape();
   }
   backend_->Show(show);
   RequestRepaint();
@@ -232,7 +241,7 @@ void WindowImplBase::ResizeClient(int width, int height) {
     backBuffer_ = Image::Create(pixels.cx, pixels.cy);
   }
   backend_->SetGeometry(rect);
-  UpdateShape();
+  if (IsShown()) UpdateShape();
   RequestRepaint();
 }
 
@@ -297,9 +306,13 @@ bool WindowImplBase::IsWindowEnabled() const { return enabled_ && modalWindowsOp
 void WindowImplBase::SetIcon(int resourceId) {
   auto blob = FindResource(resourceId, kIconResourceType);
   if (!blob || !backend_ || !backend_->IsOnScreen()) return;
-  auto icon =
-      Image::FromPng(std::string_view(reinterpret_cast<const char*>(blob->data), blob->size));
-  if (icon) backend_->SetIcon(*icon);
+  // Decoding the picture and scaling it to the sizes a desktop shows takes longer than a paint
+  // of the whole window: it waits until the window's thread has nothing else to do.
+  detail::ScheduleTask(handle_, kIconTask, std::chrono::milliseconds(0), [this, blob] {
+    auto icon =
+        Image::FromPng(std::string_view(reinterpret_cast<const char*>(blob->data), blob->size));
+    if (icon && backend_) backend_->SetIcon(*icon);
+  });
 }
 
 void WindowImplBase::SetAccessibleWindow(AccessibleWindowRole role, const std::string& name) {
@@ -358,7 +371,9 @@ void WindowImplBase::BindNotification(const std::string& type,
 
 void WindowImplBase::RequestRepaint() {
   if (repaintPending_.exchange(true)) return;
-  PostToOwner([this] { Paint(); });
+  // As WM_PAINT: once nothing else waits, so what was posted before (a language's last touches)
+  // is in the picture and a burst of changes paints once.
+  detail::ScheduleTask(handle_, kPaintTask, std::chrono::milliseconds(0), [this] { Paint(); });
 }
 
 void WindowImplBase::RequestPaste(Edit* edit) {
@@ -393,24 +408,29 @@ std::string WindowImplBase::GetToolTipText() const {
 
 void WindowImplBase::SetToolTipDelay(unsigned ms) { toolTipDelay_ = ms; }
 
+Size WindowImplBase::RoundCornerPixels() const {
+  const Size round = manager_.GetWindowAttributes().roundCorner;
+  if (round.cx <= 0 || round.cy <= 0) return {};
+  const double scale = GetScale();
+  return {ToPixels(round.cx, scale), ToPixels(round.cy, scale)};
+}
+
 std::shared_ptr<Image> WindowImplBase::GetShape() const {
-  std::lock_guard lock(stateMutex_);
-  return shape_;
+  const Size round = RoundCornerPixels();
+  if (round.cx <= 0) return nullptr;
+  return detail::MakeRoundedShape(manager_.GetDeviceSize(), round);
 }
 
 void WindowImplBase::UpdateShape() {
-  const Size round = manager_.GetWindowAttributes().roundCorner;
-  const double scale = GetScale();
-  std::shared_ptr<Image> shape;
-  if (round.cx > 0 && round.cy > 0) {
-    shape = detail::MakeRoundedShape(manager_.GetDeviceSize(),
-                                     {ToPixels(round.cx, scale), ToPixels(round.cy, scale)});
-  }
+  const Size round = RoundCornerPixels();
+  if (round.cx <= 0 || !backend_) return;
+  const Size size = manager_.GetDeviceSize();
   {
     std::lock_guard lock(stateMutex_);
-    shape_ = shape;
+    if (size == shapeOnScreen_) return;
+    shapeOnScreen_ = size;
   }
-  if (backend_ && shape) backend_->SetShape(shape.get());
+  backend_->SetShape(detail::RoundedOutline(size, round));
 }
 
 void WindowImplBase::CloseDropDown() {

@@ -89,14 +89,7 @@ class X11Backend;
 class X11Connection final : public EventSource {
  public:
   explicit X11Connection(Display* display)
-      : display_(display), scale_(ScaleFromSettings(GdkScale(), ResourceDpi(display))) {
-    XSetLocaleModifiers("");
-    inputMethod_ = XOpenIM(display_, nullptr, nullptr, nullptr);
-    if (!inputMethod_) {
-      XSetLocaleModifiers("@im=none");
-      inputMethod_ = XOpenIM(display_, nullptr, nullptr, nullptr);
-    }
-  }
+      : display_(display), scale_(ScaleFromSettings(GdkScale(), ResourceDpi(display))) {}
   ~X11Connection() override {
     if (inputMethod_) XCloseIM(inputMethod_);
     XCloseDisplay(display_);
@@ -104,7 +97,19 @@ class X11Connection final : public EventSource {
 
   Display* display() const { return display_; }
   double scale() const { return scale_; }
-  XIM inputMethod() const { return inputMethod_; }
+  // Opened when a window first takes keys, not with the connection: reading the locale's compose
+  // table costs more than building the main window's whole layout, and most runs never type.
+  XIM inputMethod() {
+    if (inputMethodTried_) return inputMethod_;
+    inputMethodTried_ = true;
+    XSetLocaleModifiers("");
+    inputMethod_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    if (!inputMethod_) {
+      XSetLocaleModifiers("@im=none");
+      inputMethod_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    }
+    return inputMethod_;
+  }
   void Add(::Window window, X11Backend* backend) { windows_[window] = backend; }
   void Remove(::Window window) { windows_.erase(window); }
   bool HasWindows() const { return !windows_.empty(); }
@@ -120,6 +125,7 @@ class X11Connection final : public EventSource {
   Display* display_;
   double scale_;
   XIM inputMethod_ = nullptr;
+  bool inputMethodTried_ = false;
   std::map<::Window, X11Backend*> windows_;
 };
 
@@ -312,24 +318,15 @@ class X11Backend final : public WindowBackend {
     XFlush(display_);
   }
 
-  void SetShape(const Image* mask) override {
-    if (!mask) {
-      XShapeCombineMask(display_, xwindow_, ShapeBounding, 0, 0, None, ShapeSet);
-      XFlush(display_);
-      return;
+  void SetShape(const std::vector<Rect>& outline) override {
+    std::vector<XRectangle> bands;
+    for (const Rect& band : outline) {
+      bands.push_back({static_cast<short>(band.left), static_cast<short>(band.top),
+                       static_cast<unsigned short>(band.width()),
+                       static_cast<unsigned short>(band.height())});
     }
-    Pixmap bitmap = XCreatePixmap(display_, xwindow_, mask->width(), mask->height(), 1);
-    cairo_surface_t* target = cairo_xlib_surface_create_for_bitmap(
-        display_, bitmap, DefaultScreenOfDisplay(display_), mask->width(), mask->height());
-    cairo_t* cr = cairo_create(target);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, mask->surface(), 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
-    XShapeCombineMask(display_, xwindow_, ShapeBounding, 0, 0, bitmap, ShapeSet);
-    XFreePixmap(display_, bitmap);
+    XShapeCombineRectangles(display_, xwindow_, ShapeBounding, 0, 0, bands.data(),
+                            static_cast<int>(bands.size()), ShapeSet, YXBanded);
     XFlush(display_);
   }
 
@@ -339,6 +336,18 @@ class X11Backend final : public WindowBackend {
     clipboard_ = text;
     XSetSelectionOwner(display_, GetAtom(display_, "CLIPBOARD"), xwindow_, lastEventTime_);
     XFlush(display_);
+  }
+
+  // The window's input context, made when the window first gets the keyboard focus or a key
+  // (before the input method filters that event).
+  void PrepareForKeys() {
+    if (inputContextTried_ || role_ != WindowRole::TopLevel) return;
+    inputContextTried_ = true;
+    XIM inputMethod = connection_.inputMethod();
+    if (!inputMethod) return;
+    inputContext_ = XCreateIC(inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                              XNClientWindow, xwindow_, XNFocusWindow, xwindow_, nullptr);
+    if (inputContext_) XSetICFocus(inputContext_);
   }
 
   // Handles one event of this window. The window (and this backend with it) may be gone when
@@ -530,11 +539,6 @@ class X11Backend final : public WindowBackend {
                     reinterpret_cast<unsigned char*>(motif), 5);
     wmDelete_ = GetAtom(display_, "WM_DELETE_WINDOW");
     XSetWMProtocols(display_, xwindow_, &wmDelete_, 1);
-    if (connection_.inputMethod()) {
-      inputContext_ =
-          XCreateIC(connection_.inputMethod(), XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                    XNClientWindow, xwindow_, XNFocusWindow, xwindow_, nullptr);
-    }
   }
 
   BackendClient& client_;
@@ -546,6 +550,7 @@ class X11Backend final : public WindowBackend {
   Visual* visual_ = nullptr;
   Colormap colormap_ = 0;
   XIC inputContext_ = nullptr;
+  bool inputContextTried_ = false;
   cairo_surface_t* surface_ = nullptr;
   Atom wmDelete_ = 0;
   Edit* pasteTarget_ = nullptr;
@@ -557,8 +562,10 @@ void X11Connection::DispatchPending() {
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (XFilterEvent(&event, None)) continue;
     auto it = windows_.find(event.xany.window);
+    if (it != windows_.end() && (event.type == KeyPress || event.type == FocusIn))
+      it->second->PrepareForKeys();
+    if (XFilterEvent(&event, None)) continue;
     if (it != windows_.end()) it->second->HandleEvent(event);
   }
 }

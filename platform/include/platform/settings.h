@@ -30,7 +30,9 @@ std::vector<std::string> RemoveSettingsWhenElevated();
 
 // Test programs that act elevated in-process (PKEXEC_UID set while root) inside a redirected
 // system keep their settings with this, so the redirection and the loopback addresses still
-// apply. The installer never calls it, and nothing outside the process can turn it on.
+// apply. The installer never calls it, and nothing outside the process can turn it on; the
+// end-to-end tests' builds of it and of the web-log library, and the sample setup, call it as they
+// start.
 void KeepSettingsWhenElevatedForTests(bool keep);
 bool SettingsKeptWhenElevatedForTests();
 

@@ -142,6 +142,9 @@ class Control {
   // --- Below: called by the PaintManager with its lock held. ---
   virtual void Layout(const Rect& rect);
   virtual void Paint(cairo_t* cr, const Rect& clip);
+  // The image descriptions the control paints in its present state: its background and the
+  // picture of its state (a scrollbar's are left out).
+  std::vector<std::string> ShownImages() const;
   // The deepest visible control under the point, or nullptr.
   virtual Control* HitTest(Point point);
   // Input the manager routes to this control (lock not held).
@@ -179,6 +182,8 @@ class Control {
   Edges StartToEnd(const Edges& edges) const;
   Rect MirroredIn(const Rect& rect, const Rect& area) const;
   void PaintBackground(cairo_t* cr);
+  // The picture of the control's present state (empty when none), painted over the background.
+  virtual const std::string& StatusImage() const;
   virtual void PaintStatusImage(cairo_t* cr);
   virtual void PaintText(cairo_t* cr);
   void PaintBorder(cairo_t* cr);
@@ -339,6 +344,7 @@ class Button : public Label {
   bool IsInteractiveAt(Point point) const override;
 
  protected:
+  const std::string& StatusImage() const override;
   void PaintStatusImage(cairo_t* cr) override;
   StateImages images_;
   Color hotTextColor_ = 0;
@@ -361,6 +367,7 @@ class Option : public Button {
   void Activate() override;
 
  protected:
+  const std::string& StatusImage() const override;
   void PaintStatusImage(cairo_t* cr) override;
   void PaintText(cairo_t* cr) override;
   std::string group_;
@@ -415,6 +422,7 @@ class Combo : public Control {
   bool HandleDropDownInput(const InputEvent& event);
 
  protected:
+  const std::string& StatusImage() const override;
   void PaintStatusImage(cairo_t* cr) override;
   void PaintText(cairo_t* cr) override;
 
@@ -502,6 +510,7 @@ class Progress : public Label {
   void SetForeImage(std::string_view image);
 
  protected:
+  const std::string& StatusImage() const override;
   void PaintStatusImage(cairo_t* cr) override;
 
  private:

@@ -29,6 +29,9 @@ class Image {
   // describe one larger than kMaxPictureSide or kMaxPicturePixels: the size is read from the
   // header before anything is allocated for the pixels.
   static std::shared_ptr<Image> FromPng(std::string_view bytes, std::string* error = nullptr);
+  // Whether the bytes begin as a PNG picture within those limits (its header only: the pixels
+  // are neither decoded nor checked); false with *error, when given, otherwise.
+  static bool CheckPngHeader(std::string_view bytes, std::string* error = nullptr);
   static std::shared_ptr<Image> LoadPngFile(const std::string& path);
 
   // Pixels: a picture drawn for a HiDPI screen has scale() pixels per layout unit.

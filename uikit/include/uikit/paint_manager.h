@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,17 @@ class PaintManager {
   // nullptr when neither has it (a picture the skin has but that cannot be used is named on
   // standard error once).
   std::shared_ptr<Image> GetImage(std::string_view name);
+  // Whether GetImage(name) would find a picture, told without decoding one: a registered or
+  // loaded picture, or a skin file that begins as a usable PNG (one whose pixels turn out to be
+  // damaged counts here, while GetImage gives nullptr for it).
+  bool HasImage(std::string_view name);
+  // Decodes, on a thread of its own, the pictures the shown controls (visible, on the selected
+  // page of every tab layout, wherever the layout puts them) paint in their present state; the
+  // next Render() waits for it. A window starts it as it is made, so those pictures decode while
+  // the rest of the window is made.
+  void PrefetchShownImages();
+  // Waits until that decoding is done. Call without holding Mutex().
+  void WaitForPrefetch();
   void AddImage(std::string_view name, std::shared_ptr<Image> image);
   void RemoveImage(std::string_view name);
 
@@ -166,6 +178,8 @@ class PaintManager {
  private:
   friend class LayoutReader;
   void AdoptRoot(std::unique_ptr<Control> root);
+  // Whether the control and its ancestors are visible and on their tab layouts' selected pages.
+  static bool IsShownInTree(const Control* control);
 
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<SkinSource> skin_;
@@ -193,6 +207,7 @@ class PaintManager {
   std::chrono::steady_clock::time_point lastPressTime_;
   Point lastPressPoint_;
   Control* lastPressTarget_ = nullptr;
+  std::future<void> prefetch_;  // last: destroyed (waited for) first
 };
 
 }  // namespace uikit

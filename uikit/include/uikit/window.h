@@ -146,7 +146,8 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void EnableWindow(bool enable);
   // False while disabled by EnableWindow(false) or while a modal window it owns is open.
   bool IsWindowEnabled() const;
-  // Sets the window's icons from an icon resource (a PNG).
+  // Sets the window's icons from an icon resource (a PNG), once the window's thread has nothing
+  // else to do (after the paint that waits).
   void SetIcon(int resourceId);
   // How assistive technologies see the window: by default a frame (a dialog when it has an
   // owner) named by its title. Any thread.
@@ -206,6 +207,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   virtual unsigned GetClassStyle() const { return 0; }
   virtual LRESULT HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
   virtual void OnFinalMessage(WindowHandle) {}
+  // Once the layout is built, before the window is made on the screen and InitWindow() runs:
+  // work that needs only the layout can start here and go on while the window is made.
+  virtual void OnLayoutBuilt() {}
   virtual void InitWindow() {}
   virtual void OnClick(Notification& notification);
   virtual std::string GetSkinFolder() { return ""; }
@@ -244,6 +248,9 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   void TrackToolTip(const InputEvent& event);
   void ShowToolTip();
   void HideToolTip();
+  // The layout's round corners in pixels; empty for a rectangular window.
+  Size RoundCornerPixels() const;
+  // Gives the backend the outline of the current size, when it has not got it yet.
   void UpdateShape();
   void CloseDropDown();
 
@@ -268,7 +275,7 @@ class WindowImplBase : public INotifyListener, public PaintHost {
   Size screenSize_;
   AccessibleWindowRole accessibleRole_ = AccessibleWindowRole::Frame;
   std::string accessibleName_;
-  std::shared_ptr<Image> shape_;
+  Size shapeOnScreen_;  // the size whose outline the backend has
   std::string toolTipText_;
   // Dragging by the caption (window's thread).
   bool dragging_ = false;
