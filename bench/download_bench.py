@@ -23,6 +23,8 @@ Scenarios (each file is fetched by every tool, the output checked against the so
                   get both addresses, curl the first; --mirrors-mib
   idle            nginx on loopback sending 1 byte per second: CPU time while a download waits,
                   each tool stopped after --idle-seconds (start-up included)
+  proxy-http      the loopback file through squid on loopback asking for Basic credentials,
+                  every tool given the same proxy (--proxy, --all-proxy, -x)
 
 Tools: lumarest-fetch with shared connections (the default) and with a fresh connection per
 range, `aria2c -x10 -s10 -k1M --file-allocation=none`, and `curl` (one stream).
@@ -368,6 +370,13 @@ def clean_outputs(out):
             os.remove(leftover)
 
 
+def print_sample(name, tool, attempt, sample):
+    print(f"{name:13} {tool:22} run {attempt + 1}: "
+          f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
+          f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
+          f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
+
+
 def median_run(samples):
     ok = [s for s in samples if s["ok"]]
     if not ok:
@@ -453,11 +462,94 @@ def ensure_installed(commands):
             env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
+PROXY_SCENARIO = "proxy-http"
+
+
+def proxy_case(args, work, data, nginx, measured_run, fetch, environment):
+    """A file of --loopback-mib through squid (Basic authentication, nothing cached) from nginx on
+    loopback, each tool given the same proxy address: wall time, CPU, memory and the requests
+    squid answered, side by side."""
+    folder = f"{work}/squid"
+    os.makedirs(folder)
+    # squid, started as root, works as nobody: its folder must be theirs to reach and write.
+    os.chmod(work, 0o711)
+    os.chmod(folder, 0o777)
+    passwords = f"{folder}/passwd"
+    hashed = run(["openssl", "passwd", "-apr1", "bench"]).stdout.strip()
+    with open(passwords, "w") as f:
+        f.write(f"bench:{hashed}\n")
+    os.chmod(passwords, 0o644)
+    squid_port = 3128 + 7
+    with open(f"{folder}/squid.conf", "w") as f:
+        f.write(f"""http_port 127.0.0.1:{squid_port}
+pid_filename {folder}/squid.pid
+cache_log {folder}/cache.log
+access_log stdio:{folder}/access.log
+cache_effective_user nobody
+coredump_dir {folder}
+cache deny all
+pinger_enable off
+shutdown_lifetime 0 seconds
+visible_hostname bench
+auth_param basic program /usr/lib/squid/basic_ncsa_auth {passwords}
+acl authenticated proxy_auth REQUIRED
+http_access allow authenticated
+http_access deny all
+""")
+    squid = subprocess.Popen(["squid", "-N", "-f", f"{folder}/squid.conf"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    size = args.loopback_mib * MIB
+    make_file(f"{data}/proxy.bin", size)
+    digest = md5_of(f"{data}/proxy.bin")
+    proxy = f"http://bench:bench@127.0.0.1:{squid_port}"
+    url = f"http://127.0.0.1:{NGINX_HTTP_PORT}/proxy.bin"
+    commands = {
+        "lumarest-fetch": lambda out: [fetch, url, out, "--workers", "10", "--proxy", proxy],
+        "aria2c": lambda out: ["aria2c", "-x10", "-s10", "-k1M", "--file-allocation=none",
+                               "--allow-overwrite=true", "--auto-file-renaming=false",
+                               "--console-log-level=warn", "--summary-interval=0",
+                               "--all-proxy", proxy, "-d", os.path.dirname(out), "-o",
+                               os.path.basename(out), url],
+        "curl": lambda out: ["curl", "-sS", "-x", proxy, "--proxy-anyauth", "-o", out, url],
+    }
+    requests = lambda: sum(1 for _ in open(f"{folder}/access.log")) \
+        if os.path.exists(f"{folder}/access.log") else 0
+    results = {}
+    try:
+        for _ in range(100):  # squid answers within a few seconds
+            if run(["curl", "-s", "-o", "/dev/null", "-x", proxy, url + "?ready"],
+                   check=False).returncode == 0:
+                break
+            time.sleep(0.1)
+        for tool, command in commands.items():
+            samples = []
+            for attempt in range(args.runs):
+                out = f"{work}/out/proxy.bin"
+                clean_outputs(out)
+                before = requests()
+                sample = measure(measured_run, command(out), None,
+                                 f"{work}/proxy-{tool}-{attempt}.log", environment)
+                time.sleep(0.3)  # let squid finish its log lines
+                sample["requests"] = requests() - before
+                sample["cuts"] = 0
+                sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
+                    md5_of(out) == digest
+                samples.append(sample)
+                print_sample(PROXY_SCENARIO, tool, attempt, sample)
+                clean_outputs(out)
+            results[tool] = median_run(samples)
+    finally:
+        squid.terminate()
+        squid.wait()
+    return format_table(PROXY_SCENARIO, size, results, 0) + \
+        "\nThrough squid on loopback, Basic authentication; requests are squid's log lines.\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default="build")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scenarios", default=",".join(SCENARIOS))
+    parser.add_argument("--scenarios", default=",".join(list(SCENARIOS) + [PROXY_SCENARIO]))
     parser.add_argument("--tools", help="comma-separated subset of the tools")
     parser.add_argument("--loopback-mib", type=int, default=512)
     parser.add_argument("--shaped-mib", type=int, default=256)
@@ -497,8 +589,10 @@ def main():
             fail(f"{helper} not found; build first (cmake --build {args.build_dir})")
     scenarios = [s for s in args.scenarios.split(",") if s]
     for s in scenarios:
-        if s not in SCENARIOS:
-            fail(f"unknown scenario {s}; one of {', '.join(SCENARIOS)}")
+        if s not in SCENARIOS and s != PROXY_SCENARIO:
+            fail(f"unknown scenario {s}; one of {', '.join(SCENARIOS)}, {PROXY_SCENARIO}")
+    if PROXY_SCENARIO in scenarios and not shutil.which("squid"):
+        fail("squid is missing (scripts/install-deps.sh installs it)")
 
     work = tempfile.mkdtemp(prefix="lumarest-bench-")
     data, out_dir = f"{work}/data", f"{work}/out"
@@ -524,7 +618,7 @@ def main():
              "mirrors": args.mirrors_mib * MIB}
     digests = {}
     for kind, size in sizes.items():
-        if any(SCENARIOS[s].kind == kind for s in scenarios):
+        if any(s in SCENARIOS and SCENARIOS[s].kind == kind for s in scenarios):
             make_file(f"{data}/{kind}.bin", size)
             digests[kind] = md5_of(f"{data}/{kind}.bin")
 
@@ -534,6 +628,15 @@ def main():
     link = nginx_local = nginx_shaped = None
     try:
         for name in scenarios:
+            if name == PROXY_SCENARIO:
+                if not nginx_local:
+                    os.makedirs(f"{work}/nginx-local")
+                    nginx_local = Nginx(f"{work}/nginx-local", data, cert, key)
+                fetch = os.path.join(build_dir, "tools", "downloader", "lumarest-fetch")
+                table = proxy_case(args, work, data, nginx_local, measured_run, fetch, environment)
+                print("\n" + table, flush=True)
+                report.append(table)
+                continue
             scenario = SCENARIOS[name]
             kind = scenario.kind
             scheme = "https" if scenario.tls else "http"
@@ -588,10 +691,7 @@ def main():
                         sample["ok"] = sample["code"] == 0 and os.path.exists(out) and \
                             md5_of(out) == digests[kind]
                     samples.append(sample)
-                    print(f"{name:13} {tool:22} run {attempt + 1}: "
-                          f"{'ok' if sample['ok'] else 'FAILED (exit %d)' % sample['code']} "
-                          f"{sample['wall']:.2f}s cpu {sample['cpu']:.2f}s "
-                          f"rss {sample['rss']:.1f}MiB req {sample['requests']}", flush=True)
+                    print_sample(name, tool, attempt, sample)
                     clean_outputs(out)
                 results[tool] = median_run(samples)
             if scenario.idle:

@@ -12,6 +12,8 @@ packages=(
   linux-perf
   x11-xserver-utils openbox
   at-spi2-core python3-pyatspi
+  glib-networking glib-networking-services libproxy1-plugin-webkit gsettings-desktop-schemas
+  dconf-gsettings-backend dconf-cli squid
   libxext-dev
   locales
   dpkg-dev file lintian desktop-file-utils

@@ -91,7 +91,9 @@ built() {  # waits for the tree, or for the lane to end
 
 part release-tests run_tests release
 built tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" part tsan-tests run_tests tsan -L threaded
+# Every transfer may ask GIO's proxy resolver, whose own locking TSan cannot see.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/platform/tsan.supp" \
+  part tsan-tests run_tests tsan -L threaded
 built asan
 # Children that draw windows (the sample product, the installer) leak inside fontconfig and Cairo.
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/uikit/lsan.supp" \

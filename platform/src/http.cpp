@@ -2,11 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/proxy.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -54,15 +58,48 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::atomic<std::int64_t> receiveLimit{0};
+
 }  // namespace
 
-void ApplyCertificateEnvironment(void* curlEasyHandle) {
+void ApplyTransferSettings(void* curlEasyHandle, const std::string& url) {
   CURL* curl = static_cast<CURL*>(curlEasyHandle);
   if (!curl) return;
-  if (const std::string file = EnvironmentSetting("SSL_CERT_FILE"); !file.empty())
+  if (const std::string file = EnvironmentSetting("SSL_CERT_FILE"); !file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
-  if (const std::string dir = EnvironmentSetting("SSL_CERT_DIR"); !dir.empty())
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, file.c_str());
+  }
+  if (const std::string dir = EnvironmentSetting("SSL_CERT_DIR"); !dir.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAPATH, dir.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, dir.c_str());
+  }
+  // libcurl copies the texts: the choice need not outlive the call.
+  const ProxyChoice choice = ResolveProxy(url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, choice.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+  const std::int64_t limit = receiveLimit.load();
+  curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
+  // libcurl reads up to a hundred buffers before it looks at the rate again: with its default
+  // buffer a transfer of a megabyte would pass unlimited. A buffer of a hundredth of the rate
+  // keeps each burst within about a second's share.
+  if (limit > 0)
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<std::int64_t>(limit / 100, 1024, 16384)));
+}
+
+void SetTransferReceiveLimit(std::int64_t bytesPerSecond) {
+  receiveLimit.store(bytesPerSecond > 0 ? bytesPerSecond : 0);
+}
+
+bool ProxyRefusedAuthentication(void* curlEasyHandle) {
+  CURL* curl = static_cast<CURL*>(curlEasyHandle);
+  if (!curl) return false;
+  long status = 0;
+  long connectStatus = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  return status == 407 || connectStatus == 407;
 }
 
 int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits) {
@@ -104,7 +141,7 @@ int HttpGet(const std::string& url, std::string& reply, const HttpLimits& limits
   RestrictProtocols(curl);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  ApplyCertificateEnvironment(curl);
+  ApplyTransferSettings(curl, url);
 
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;
@@ -140,7 +177,7 @@ int HttpPost(const std::string& url, const std::string& fields, std::string& rep
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  ApplyCertificateEnvironment(curl);
+  ApplyTransferSettings(curl, url);
   if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);

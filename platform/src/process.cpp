@@ -128,7 +128,7 @@ std::string FindOnPath(const std::string& name) {
 }
 
 // Why a child could not become the program, sent to the parent through a close-on-exec pipe.
-enum class ChildStage : int { Output = 1, Credentials, Folder, Exec };
+enum class ChildStage : int { Output = 1, Credentials, Folder, Exec, Input };
 struct ChildFailure {
   ChildStage stage;
   int error;
@@ -143,6 +143,7 @@ struct ChildPlan {
   const char* workingFolder = nullptr;  // null: stay
   bool folderIsDefault = false;         // the user's home: "/" when it cannot be entered
   const UserAccount* account = nullptr;
+  int inputFd = -1;
   int outputFd = -1;
   int reportFd = -1;
 };
@@ -160,6 +161,7 @@ struct ChildPlan {
     sigaction(signal, &action, nullptr);
   }
   setsid();
+  if (plan.inputFd >= 0 && dup2(plan.inputFd, STDIN_FILENO) < 0) Fail(plan, ChildStage::Input);
   if (plan.outputFd >= 0 && dup2(plan.outputFd, STDOUT_FILENO) < 0) Fail(plan, ChildStage::Output);
   if (plan.account) {
     const UserAccount& user = *plan.account;
@@ -192,6 +194,36 @@ bool HasNul(const std::wstring& text) { return text.find(L'\0') != std::wstring:
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// The entries with the same names replaced by the overrides, the other overrides appended.
+void ApplyOverrides(std::vector<std::string>& environment,
+                    const std::vector<std::string>& overrides) {
+  for (const std::string& entry : overrides) {
+    const std::string prefix = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& existing) {
+      return existing.compare(0, prefix.size(), prefix) == 0;
+    });
+    environment.push_back(entry);
+  }
+}
+
+// A pipe whose read end holds text and then its end; -1 when it cannot be made.
+int InputPipe(const std::string& text) {
+  int ends[2] = {-1, -1};
+  if (text.size() > kStandardInputLimit || pipe2(ends, O_CLOEXEC) != 0) return -1;
+  // The pipe holds 64 KiB, so writing everything before the child reads cannot block.
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(ends[1], text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close(ends[1]);
+  if (written == text.size()) return ends[0];
+  close(ends[0]);
+  return -1;
 }
 
 }  // namespace
@@ -229,6 +261,10 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   } else {
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
   }
+  for (const std::string& entry : info.environment)
+    if (entry.find('=') == std::string::npos || entry.find('\0') != std::string::npos)
+      return kErrorInvalidParameter;
+  ApplyOverrides(environment, info.environment);
   std::string workingFolder = ToNativePath(info.workingFolder);
   const bool folderIsDefault = workingFolder.empty() && account;
   if (folderIsDefault) workingFolder = account->home;
@@ -239,11 +275,23 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  int input = -1;
+  if (!info.standardInput.empty()) {
+    input = InputPipe(info.standardInput);
+    if (input < 0)
+      return info.standardInput.size() > kStandardInputLimit ? kErrorInvalidParameter
+                                                             : WindowsErrorFromErrno(errno);
+  }
   int report[2] = {-1, -1};
   int output[2] = {-1, -1};
-  if (pipe2(report, O_CLOEXEC) != 0) return WindowsErrorFromErrno(errno);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    CloseIfOpen(input);
+    return WindowsErrorFromErrno(error);
+  }
   if (info.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
     const int error = errno;
+    CloseIfOpen(input);
     CloseIfOpen(report[0]);
     CloseIfOpen(report[1]);
     return WindowsErrorFromErrno(error);
@@ -257,6 +305,7 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   plan.workingFolder = workingFolder.empty() ? nullptr : workingFolder.c_str();
   plan.folderIsDefault = folderIsDefault;
   plan.account = account ? &*account : nullptr;
+  plan.inputFd = input;
   plan.outputFd = output[1];
   plan.reportFd = report[1];
 
@@ -268,6 +317,7 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
   if (pid == 0) RunChild(plan);
   const int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  CloseIfOpen(input);
   CloseIfOpen(report[1]);
   CloseIfOpen(output[1]);
   if (pid < 0) {

@@ -103,6 +103,9 @@ std::vector<std::string> UserEnvironment(const UserAccount& account) {
     environment.push_back("DISPLAY=" + *display);
   if (auto authority = Environment("XAUTHORITY"); authority && IsAbsolutePathText(*authority))
     environment.push_back("XAUTHORITY=" + *authority);
+  // Which desktop the session is: it decides how the user's programs find its settings.
+  if (auto desktop = Environment("XDG_CURRENT_DESKTOP"); desktop && IsPlainToken(*desktop))
+    environment.push_back("XDG_CURRENT_DESKTOP=" + *desktop);
   for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_NUMERIC",
                            "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_MEASUREMENT"}) {
     auto value = Environment(name);

@@ -25,6 +25,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/proxy.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/user_session.h"
@@ -167,6 +168,8 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run as the invoking user by an elevated installer, to read that user's proxy settings.
+  if (const auto lookedUp = platform::RunProxyLookupIfAsked(argc, argv)) return *lookedUp;
   platform::InitLocale();
   if (NeedsElevation()) return RunElevated(argc, argv);
   // pkexec keeps the invoker's umask: what root makes must not be writable by others whatever it
@@ -174,10 +177,13 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) umask(022);
   const std::vector<std::string> ignored = platform::RemoveSettingsWhenElevated();
   uikit::SetDisplayErrorHandlers(LogDisplayError, EndWithoutDisplay);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> forwarded = TakeForwardedEnvironment(&arguments);
 
   // The whole command line, as the installer's one switch is defined on it.
   std::string commandLine;
-  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (std::size_t i = 0; i < arguments.size(); ++i)
+    commandLine += (i > 0 ? " " : "") + arguments[i];
   if (commandLine == "debug") {
     if (!StandardOutputReadable() && !OpenDebugConsole()) DiscardStandardOutput();
   } else {
@@ -185,6 +191,8 @@ int main(int argc, char** argv) {
   }
   if (!ignored.empty())
     LOG(INFO) << " Elevated run, settings from the environment ignored: " << JoinNames(ignored);
+  if (!forwarded.empty())
+    LOG(INFO) << " Proxy environment of the invoking user: " << JoinNames(forwarded);
 
   if (!DisplayAnswers()) {
     std::fprintf(stderr, "lumarest-installer: no X display (DISPLAY=%s); nothing to show\n",

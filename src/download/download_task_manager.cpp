@@ -17,6 +17,8 @@
 #include "download/libcurl_tool.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/proxy.h"
+#include "sysinfo/probes.h"
 #include "telemetry/usage_events.h"
 
 namespace {
@@ -113,6 +115,13 @@ RemoteFile ProbeRemoteFile(const std::string& url, CurlShare* share) {
   for (int hop = 0;; ++hop) {
     std::string text;
     probed.result = tool.getHttpHeader(probed.url, text);
+    if (tool.proxyRefusedAuthentication()) {
+      LOG(INFO) << " [Error]: proxy requires authentication: "
+                << OutsideText(platform::HideCredentials(platform::ResolveProxy(probed.url).proxy))
+                << " answered 407 for " << OutsideText(probed.url);
+      probed.proxyRefused = true;
+      return probed;
+    }
     // Only a redirect's Location leads on; libcurl has followed it already, but the size is read
     // from the answer of a request of our own, one hop at a time.
     const std::string location = tool.responseHeader("Location", 0);
@@ -164,6 +173,7 @@ std::int64_t CDownloadTaskManager::getContentLength(CURLcode& result) {
   result = probed.result;
   remoteUrl_ = std::move(probed.url);
   probedVersion_ = std::move(probed.version);
+  proxyRefused_ = probed.proxyRefused;
   return probed.size;
 }
 
@@ -179,6 +189,7 @@ int CDownloadTaskManager::generateDownloadTask(const std::string& action) {
       break;
     }
     attempts.push_back("error:" + std::to_string(static_cast<int>(result)));
+    if (proxyRefused_) break;  // credentials do not come by asking again
   }
   attempts.resize(kSizeAttempts, "Null");
   if (!action.empty()) {
@@ -375,6 +386,7 @@ int CDownloadTaskManager::saveTaskFile() {
   tinyxml2::XMLDocument document;
   tinyxml2::XMLElement* root = document.NewElement("TaskInfo");
   SetAttributeText(root, "Address", requestedUrl_);
+  SetAttributeText(root, "ProgramVersion", programVersion());
   SetAttributeText(root, "ETag", planVersion_.etag);
   SetAttributeText(root, "LastModified", planVersion_.lastModified);
   if (stream_.seen) root->SetAttribute("IgnoresRanges", true);
@@ -409,6 +421,23 @@ int CDownloadTaskManager::saveTaskFile() {
   else
     std::remove(partial.c_str());
   return 1;
+}
+
+std::optional<CDownloadTaskManager::TaskFileStamp> CDownloadTaskManager::readTaskFileStamp(
+    const std::string& taskFilePath) {
+  std::FILE* file = platform::OpenNoFollowStream(taskFilePath, "rb");
+  if (!file) return std::nullopt;
+  tinyxml2::XMLDocument document;
+  const tinyxml2::XMLError parsed = document.LoadFile(file);
+  std::fclose(file);
+  const tinyxml2::XMLElement* root = document.FirstChildElement();
+  if (parsed != tinyxml2::XML_SUCCESS || !root) return std::nullopt;
+  return TaskFileStamp{AttributeText(root, "Address"), AttributeText(root, "ProgramVersion")};
+}
+
+const std::string& CDownloadTaskManager::programVersion() {
+  static const std::string version = sysinfo::GetFileVersionString(platform::GetExecutablePath());
+  return version;
 }
 
 bool CDownloadTaskManager::isAllTaskFinished() const {

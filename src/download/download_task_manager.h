@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "download/libcurl_tool.h"
@@ -32,6 +33,7 @@ struct RemoteFile {
   std::string url;        // the final address, after redirects
   RemoteFileVersion version;
   CURLcode result = CURLE_OK;  // of the last header request
+  bool proxyRefused = false;   // the proxy answered 407: asking again will not help
 };
 
 inline constexpr int kMaxRedirectHops = 10;
@@ -75,6 +77,16 @@ class CDownloadTaskManager : public CTaskManager {
   WholeFileStream& wholeFileStream() { return stream_; }
   const WholeFileStream& wholeFileStream() const { return stream_; }
 
+  // What a task file says about who wrote it for what: the requested address and the version of
+  // the program that wrote it (empty for a file without them). nullopt when it cannot be read.
+  struct TaskFileStamp {
+    std::string address;
+    std::string programVersion;
+  };
+  static std::optional<TaskFileStamp> readTaskFileStamp(const std::string& taskFilePath);
+  // The version this program stamps into its task files.
+  static const std::string& programVersion();
+
  private:
   // Whether the local file is at least as long as the bytes the tasks say are in it.
   bool localFileHoldsTasks() const;
@@ -96,6 +108,8 @@ class CDownloadTaskManager : public CTaskManager {
   RemoteFileVersion probedVersion_;  // of the last size probe
   RemoteFileVersion planVersion_;    // the plan was made for
   CurlShare* probeShare_ = nullptr;
+  // The last size probe's proxy answered 407: asking again will not help.
+  bool proxyRefused_ = false;
   // Whether the task file says the server ignores ranges: its progress cannot be resumed.
   bool storedIgnoresRanges_ = false;
   std::string storedAddress_;  // the requested address the task file was written for

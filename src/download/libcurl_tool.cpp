@@ -226,7 +226,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const std::string& url, std::int64_t 
   CURLcode result = curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
   if (result == CURLE_OK) {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    platform::ApplyCertificateEnvironment(curl_);
+    platform::ApplyTransferSettings(curl_, url);
     result = curl_easy_perform(curl_);
     // A body-less answer never reached the callback: judge its status now.
     if (result == CURLE_OK && transfer.verdict == RangeTransfer::Verdict::Unchecked)
@@ -288,7 +288,7 @@ CURLcode CLibcurlTool::fetchText(const std::string& url, bool headerOnly, std::s
     return result;
   }
   curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-  platform::ApplyCertificateEnvironment(curl_);
+  platform::ApplyTransferSettings(curl_, url);
   result = curl_easy_perform(curl_);
   text = std::move(sink.text);
   if (result != CURLE_OK) figureError(result);
@@ -304,6 +304,10 @@ std::string CLibcurlTool::responseHeader(const char* name, int request) const {
   if (!curl_ || curl_easy_header(curl_, name, 0, CURLH_HEADER, request, &header) != CURLHE_OK)
     return "";
   return header->value;
+}
+
+bool CLibcurlTool::proxyRefusedAuthentication() const {
+  return platform::ProxyRefusedAuthentication(curl_);
 }
 
 long CLibcurlTool::lastStatus() const {

@@ -90,6 +90,8 @@ class CLibcurlTool {
   std::string responseHeader(const char* name, int request) const;
   // Status of the last response of the last transfer, 0 when none arrived.
   long lastStatus() const;
+  // The last transfer's proxy answered 407: it wants credentials it was not given or refused.
+  bool proxyRefusedAuthentication() const;
   // At most the first limit bytes of the response body.
   CURLcode getHttpContent(const std::string& url, std::size_t limit, std::string& text);
 

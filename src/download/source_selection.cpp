@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/paths.h"
+#include "platform/proxy.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "sysinfo/channel.h"
@@ -33,16 +34,6 @@ int LeadingNumber(const std::wstring& text) {
   return static_cast<int>(value);
 }
 
-// "scheme://user:password@host" -> "scheme://***@host": proxy addresses may carry a login.
-std::string HideCredentials(const std::string& address) {
-  const auto schemeEnd = address.find("://");
-  const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  const std::size_t end = address.find('/', start);
-  const std::size_t at = address.rfind('@', end == std::string::npos ? address.npos : end);
-  if (at == std::string::npos || at < start) return address;
-  return address.substr(0, start) + "***" + address.substr(at);
-}
-
 // Each "scheme=address" entry of a proxy server list, with its login hidden.
 std::string HideListCredentials(const std::string& list) {
   std::string shown;
@@ -54,9 +45,9 @@ std::string HideListCredentials(const std::string& list) {
     const auto equals = entry.find('=');
     const auto scheme = entry.find("://");
     if (equals != std::string::npos && (scheme == std::string::npos || equals < scheme)) {
-      entry = entry.substr(0, equals + 1) + HideCredentials(entry.substr(equals + 1));
+      entry = entry.substr(0, equals + 1) + platform::HideCredentials(entry.substr(equals + 1));
     } else {
-      entry = HideCredentials(entry);
+      entry = platform::HideCredentials(entry);
     }
     if (begin) shown += ';';
     shown += entry;
@@ -225,14 +216,32 @@ int addRequestTooMuchTimes(const std::wstring& productName) {
   return result == platform::kRegSuccess ? 1 : 0;
 }
 
-int GetIEProxyConfig() {
+namespace {
+
+const char* SourceText(platform::ProxySource source) {
+  switch (source) {
+    case platform::ProxySource::Explicit:
+      return "explicit setting";
+    case platform::ProxySource::Environment:
+      return "environment";
+    case platform::ProxySource::Desktop:
+      return "desktop settings";
+    case platform::ProxySource::Direct:
+      break;
+  }
+  return "none found";
+}
+
+}  // namespace
+
+int GetIEProxyConfig(const std::wstring& address) {
   const platform::ProxyConfig config = platform::GetProxyConfigForCurrentUser();
   // Reading the environment cannot fail: the query answers 1 with no error.
   LOG(INFO) << " Get proxy: " << 1 << ", " << 0;
   int result = 0;
   if (!config.autoConfigUrl.empty()) {
     result = 1;
-    LOG(INFO) << " Proxy info1: " << OutsideText(HideCredentials(config.autoConfigUrl));
+    LOG(INFO) << " Proxy info1: " << OutsideText(platform::HideCredentials(config.autoConfigUrl));
   }
   if (!config.proxyServer.empty()) {
     result = 2;
@@ -241,6 +250,15 @@ int GetIEProxyConfig() {
   if (!config.proxyBypass.empty()) {
     result = 3;
     LOG(INFO) << " Proxy info3: " << OutsideText(config.proxyBypass);
+  }
+  if (!address.empty()) {
+    const std::string url = platform::ToAnsi(address);
+    const platform::ProxyChoice choice = platform::ResolveProxy(url);
+    LOG(INFO) << " Proxy for " << OutsideText(url) << ": "
+              << (choice.proxy.empty() ? "direct"
+                                       : OutsideText(platform::HideCredentials(choice.proxy)))
+              << " (" << SourceText(choice.source) << ")"
+              << (choice.problem.empty() ? "" : ", " + OutsideText(choice.problem));
   }
   return result;
 }

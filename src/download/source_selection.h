@@ -49,6 +49,8 @@ int readUninstallValue(const std::wstring& productName, const std::wstring& valu
 int writeUninstallValue(const std::wstring& productName, const std::wstring& valueName,
                         const std::wstring& text);
 
-// Logs the user's proxy settings. 0 none, 1 an automatic-configuration address, 2 a proxy
-// server, 3 a bypass list; when several are set, the highest.
-int GetIEProxyConfig();
+// Logs the user's proxy settings of the environment, and the proxy a transfer to address takes
+// (proxy.h: explicit setting, environment, desktop settings and PAC, none), credentials hidden.
+// 0 none, 1 an automatic-configuration address, 2 a proxy server, 3 a bypass list in the
+// environment; when several are set, the highest.
+int GetIEProxyConfig(const std::wstring& address = L"");

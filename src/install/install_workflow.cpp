@@ -8,6 +8,7 @@
 #include "config/configure.h"
 #include "diaglog/diagnostic_log.h"
 #include "download/download_impl.h"
+#include "download/download_task_manager.h"
 #include "download/progress_display.h"
 #include "download/source_selection.h"
 #include "install/local_package.h"
@@ -110,7 +111,8 @@ std::string InstallMinutesText(std::uint32_t elapsedMs) {
 }
 
 void CheckPreviousDownload(const std::wstring& downloadPath, const std::wstring& version,
-                           const std::wstring& md5, const std::wstring& md5Extra) {
+                           const std::wstring& md5, const std::wstring& md5Extra,
+                           const std::wstring& address) {
   const std::wstring taskFile = TaskFilePath(downloadPath);
   const std::wstring checkRecord = CheckRecordPath(downloadPath);
   const auto removeDownload = [&] {
@@ -137,7 +139,17 @@ void CheckPreviousDownload(const std::wstring& downloadPath, const std::wstring&
     }
     std::remove(platform::ToNativePath(checkRecord).c_str());
   } else {
-    removeDownload();
+    // An unfinished download (a killed or crashed run) resumes from its task file when this
+    // program wrote it for this address; the engine replans when the server's file changed.
+    const auto stamp = CDownloadTaskManager::readTaskFileStamp(platform::ToNativePath(taskFile));
+    const bool resumable = stamp && platform::FileExists(downloadPath) &&
+                           stamp->address == platform::ToAnsi(address) &&
+                           stamp->programVersion == CDownloadTaskManager::programVersion();
+    if (resumable) {
+      LOG(INFO) << " Resume the download of an earlier run: " << platform::ToAnsi(address);
+    } else {
+      removeDownload();
+    }
   }
   if (!platform::FileExists(downloadPath)) RemoveIfPresent(taskFile);
 }
@@ -167,10 +179,11 @@ void RunInstallWorkflow(InstallWorkflowHost& host, const InstallWorkflowSettings
   host.SetAdviceUrl(address);
   const std::uint32_t t1 = platform::GetTickCount();
   LOG(INFO) << " Speed-Test Totally Take " << static_cast<double>(t1 - t0) << " ms";
-  GetIEProxyConfig();
+  GetIEProxyConfig(address);
 
   const std::wstring downloadPath = DownloadPath(workDir, config);
-  CheckPreviousDownload(downloadPath, config.Software_version, config.Md5, config.Md5_extra);
+  CheckPreviousDownload(downloadPath, config.Software_version, config.Md5, config.Md5_extra,
+                        address);
   progressWindow = &host.ProgressDisplay();
   if (config.loadSource == LoadSource::File) {
     LOG(INFO) << " Configure Load From File, clearAppData Before Download! ";

@@ -65,7 +65,10 @@ std::string DownloadDurationText(std::uint32_t elapsedMs);
 // How long the setup took, in minutes with one decimal ("%.1f" of the value cut to two).
 std::string InstallMinutesText(std::uint32_t elapsedMs);
 
-// What an earlier run left beside the download path: kept when its check record names the
-// configured version and one of the configured digests, else removed (download and task file).
+// What an earlier run left beside the download path: a finished download is kept when its check
+// record names the configured version and one of the configured digests; an unfinished one
+// (no check record) when its task file was written by this program for the address about to be
+// downloaded. Everything else goes (download and task file).
 void CheckPreviousDownload(const std::wstring& downloadPath, const std::wstring& version,
-                           const std::wstring& md5, const std::wstring& md5Extra);
+                           const std::wstring& md5, const std::wstring& md5Extra,
+                           const std::wstring& address);

@@ -19,6 +19,7 @@
 
 #include "download_test_support.h"
 #include "nginx_server.h"
+#include "squid_proxy.h"
 #include "test_support.h"
 
 namespace {
@@ -112,6 +113,13 @@ TEST(DownloaderTool, RejectsBadCommandLines) {
       {"http://127.0.0.1:1/a", "out", "--bogus"},
       {"127.0.0.1/a", "out"},
       {"http://127.0.0.1:1/a", "out", "extra"},
+      {"http://127.0.0.1:1/a", "out", "--proxy", "ftp://proxy.example:21"},
+      {"http://127.0.0.1:1/a", "out", "--proxy", "http://proxy.example:3128/path"},
+      {"http://127.0.0.1:1/a", "out", "--proxy", "http://p.example:1", "--no-proxy"},
+      {"http://127.0.0.1:1/a", "out", "--limit-rate", "0"},
+      {"http://127.0.0.1:1/a", "out", "--limit-rate", "-5k"},
+      {"http://127.0.0.1:1/a", "out", "--limit-rate", "5x"},
+      {"http://127.0.0.1:1/a", "out", "--limit-rate", "99999999999g"},
   };
   for (const auto& arguments : cases) {
     const auto [code, text] = RunTool(arguments);
@@ -121,6 +129,59 @@ TEST(DownloaderTool, RejectsBadCommandLines) {
   const auto [code, text] = RunTool({"--help"});
   EXPECT_EQ(code, kExitDone);
   EXPECT_NE(text.find("exit codes:"), std::string::npos);
+}
+
+// --proxy and --no-proxy come before the environment; without them the environment counts.
+TEST(DownloaderTool, ProxyOptionsComeBeforeTheEnvironment) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", (2 << 20) + 1);
+  const std::string url = nginx.httpUrl("/setup.exe");
+  const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
+  test_support::SquidProxy squid;
+  const auto carried = [&] {
+    int count = 0;
+    for (const auto& request : squid.accessLog())
+      count += request.url == url && request.user == test_support::SquidProxy::kUser;
+    return count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string environmentProxy;
+    bool throughTheProxy;
+  };
+  const Case cases[] = {
+      {"--proxy", {"--proxy", squid.address()}, "http://127.0.0.1:1", true},
+      {"--no-proxy", {"--no-proxy"}, squid.address(), false},
+      {"the environment", {}, squid.address(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    std::vector<std::string> arguments = {url, dir.file("setup.exe"), "--md5", digest, "--quiet"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const int before = carried();
+    const auto [code, text] = RunTool(arguments, {"http_proxy=" + c.environmentProxy});
+    EXPECT_EQ(code, kExitDone) << text;
+    // squid logs a request a moment after its answer has gone out.
+    for (int i = 0; i < 100 && c.throughTheProxy && carried() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(carried() > before, c.throughTheProxy);
+  }
+}
+
+// The rate holds for the download as a whole, all connections together. Only the lower bound is
+// checked: a loaded machine can make a download slower, never faster.
+TEST(DownloaderTool, LimitRateHoldsTheWholeDownloadToIt) {
+  NginxServer nginx;
+  nginx.addRandomFile("setup.exe", 4 << 20);
+  test_support::TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  const auto [code, text] = RunTool({nginx.httpUrl("/setup.exe"), dir.file("setup.exe"),
+                                     "--workers", "4", "--limit-rate", "1m", "--quiet"});
+  EXPECT_EQ(code, kExitDone) << text;
+  // 4 MiB at 1 MiB/s; libcurl lets each transfer start with a little ahead of its rate.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
 }
 
 TEST(DownloaderTool, ServerFailuresEndWithTheirExitCodes) {

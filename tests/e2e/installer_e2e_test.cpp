@@ -14,15 +14,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "product_services.h"
+#include "squid_proxy.h"
 #include "test_support.h"
 #include "x11_session.h"
 
@@ -270,7 +274,8 @@ class InstallerEndToEnd : public ::testing::Test {
     EXPECT_TRUE(HitSeen("Close", ""));
   }
 
-  std::pair<std::set<std::string>, std::size_t> KillMidDownloadAndInstallAgain();
+  void InstallWithAWrongDigest(std::vector<std::string> extraEnvironment = {});
+  std::size_t KillMidDownloadAndInstallAgain(const std::function<bool()>& killNow);
 
   // The product of this test, named after the test's process so that tests run side by side
   // (short enough for the kernel's 15-character process name).
@@ -442,15 +447,21 @@ TEST_F(InstallerEndToEnd, UnsignedSetupIsRefusedAndClearedThenTryAgainInstallsFo
   EXPECT_EQ(StatusIds(left[0], "Gid"), std::vector<unsigned>(4, user->pw_gid));
 }
 
-TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
+// The configured digest is wrong and the signature good: the setup installs and a failure report
+// goes out.
+void InstallerEndToEnd::InstallWithAWrongDigest(std::vector<std::string> extraEnvironment) {
   StartServices(ServiceFault::kDigest);
-  StartInstaller();
+  StartInstaller(std::move(extraEnvironment));
   ClickInstall();
   ASSERT_TRUE(WaitFor([&] { return HitSeen("6.ProgramFinsh") || MessageBoxShown(); }, kRoadMs))
       << Story();
   EXPECT_FALSE(MessageBoxShown()) << Story();
   EXPECT_FALSE(InstalledProduct().empty());
   ASSERT_TRUE(WaitFor([&] { return !FailureReports().empty(); }, 30000));
+}
+
+TEST_F(InstallerEndToEnd, WrongDigestWithAGoodSignatureIsReportedAndInstalled) {
+  InstallWithAWrongDigest();
 }
 
 TEST_F(InstallerEndToEnd, StalledDownloadEndsInTheInterruptedBoxAndTryAgainInstalls) {
@@ -521,6 +532,31 @@ TEST_F(InstallerEndToEnd, NetworkLostMidDownloadEndsInTheNetworkBoxAndTryAgainIn
   AwaitFailurePage();
   ASSERT_NO_FATAL_FAILURE(connect());
   TryAgainAndFinish();
+}
+
+// Behind a proxy that wants credentials, every address the installer opens goes through it: the
+// configuration and usage service, the speed test and the download (HTTPS, tunnelled), the
+// analytics collector and the failure report (the configured digest is wrong, so one is sent).
+// The proxy's password never reaches the log.
+TEST_F(InstallerEndToEnd, EveryAddressGoesThroughTheUsersAuthenticatedProxy) {
+  test_support::SquidProxy squid;
+  ASSERT_NO_FATAL_FAILURE(
+      InstallWithAWrongDigest({"http_proxy=" + squid.address(), "https_proxy=" + squid.address()}));
+  const std::string setup = services_->setupUrl();
+  const std::string setupHost = setup.substr(8, setup.find('/', 8) - 8);
+  const auto carried = [&](const std::string& part) {
+    for (const auto& request : squid.accessLog())
+      if (request.url.find(part) != std::string::npos &&
+          request.user == test_support::SquidProxy::kUser && request.status != 407)
+        return true;
+    return false;
+  };
+  for (const std::string& part :
+       {std::string("/QueryDownloader"), std::string("/downloads/service/softwarelog.txt"),
+        std::string("/collect"), std::string("/api/exception/send"), setupHost})
+    EXPECT_TRUE(WaitFor([&] { return carried(part); })) << part;
+  EXPECT_NE(LogText().find(" (environment)"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find(test_support::SquidProxy::kPassword), std::string::npos) << LogText();
 }
 
 TEST_F(InstallerEndToEnd, SetupBesideTheInstallerIsUsedWithoutDownloading) {
@@ -635,28 +671,41 @@ TEST_F(InstallerEndToEnd, SecondInstanceBringsTheFirstForwardAndEnds) {
             window_ + "\n");
 }
 
-// Kills the installer with SIGKILL once nginx has sent some ranges of the setup whole, starts it
-// again and lets it install. Answers the ranges sent whole before the kill and the requests
-// nginx had logged by then.
-std::pair<std::set<std::string>, std::size_t> InstallerEndToEnd::KillMidDownloadAndInstallAgain() {
+// Bytes a task file says are missing: of each unfinished range, from its DownloadedPos to its
+// end (EndPos included, except for the last range, whose EndPos is the file's length); and the
+// bytes it says are there. Both -1 when the file cannot be read.
+std::pair<long long, long long> TaskFileBytes(const std::string& taskFile) {
+  const std::string text = test_support::ReadFile(taskFile);
+  long long missing = 0, present = 0, contentLength = -1;
+  const auto number = [&](const std::string& within, const std::string& name) {
+    const std::size_t at = within.find("<" + name + ">");
+    return at == std::string::npos ? -1LL : std::atoll(within.c_str() + at + name.size() + 2);
+  };
+  contentLength = number(text, "ContentLength");
+  if (contentLength <= 0) return {-1, -1};
+  for (std::size_t at = text.find("<Task>"); at != std::string::npos;
+       at = text.find("<Task>", at + 1)) {
+    const std::string task = text.substr(at, text.find("</Task>", at) - at);
+    const long long start = number(task, "StartPos"), end = number(task, "EndPos"),
+                    position = number(task, "DownloadedPos");
+    const long long writeEnd = end == contentLength ? end : end + 1;
+    const long long done = position == end ? writeEnd : position;
+    missing += writeEnd - done;
+    present += done - start;
+  }
+  return {missing, present};
+}
+
+// Kills the installer with SIGKILL once killNow() says so, starts it again and lets it install.
+// Answers the requests nginx had logged by the time the first run was gone.
+std::size_t InstallerEndToEnd::KillMidDownloadAndInstallAgain(
+    const std::function<bool()>& killNow) {
   StartServices(ServiceFault::kNone, /*crawl=*/true);
   // The first address without a speed test, whose test downloads would fetch ranges of their own.
   services_->standIn().updateSettings(R"({"product": {"Downloader_type": "1"}})");
-  // Ranges nginx sent whole: "bytes=FIRST-LAST" answered with LAST - FIRST + 1 bytes.
-  const auto finishedRanges = [&] {
-    std::set<std::string> ranges;
-    for (const auto& record : services_->nginx().accessLog()) {
-      long long first = 0, last = -1;
-      if (record.status == 206 &&
-          std::sscanf(record.range.c_str(), "bytes=%lld-%lld", &first, &last) == 2 &&
-          record.bodyBytes == last - first + 1)
-        ranges.insert(record.range);
-    }
-    return ranges;
-  };
   StartInstaller();
   ClickInstall();
-  EXPECT_TRUE(WaitFor([&] { return !finishedRanges().empty(); }, kRoadMs)) << Story();
+  EXPECT_TRUE(WaitFor(killNow, kRoadMs)) << Story();
   installer_->kill(SIGKILL);
   installer_->wait(30000);
   // The kill came in the middle of the download: the setup never arrived whole, and its task file
@@ -666,8 +715,14 @@ std::pair<std::set<std::string>, std::size_t> InstallerEndToEnd::KillMidDownload
   EXPECT_FALSE(HitSeen("4.DownFinsh")) << Story();
   EXPECT_TRUE(fs::exists(DownloadPath() + ".xml"));
   EXPECT_TRUE(InstalledProduct().empty()) << "the download was complete before the kill";
-  const auto before = finishedRanges();
-  const std::size_t requestsBefore = services_->nginx().accessLog().size();
+  // nginx logs the answers the killed run was receiving once it notices the closed connections.
+  std::size_t requestsBefore = services_->nginx().accessLog().size();
+  for (int second = 0; second < 30; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t now = services_->nginx().accessLog().size();
+    if (now == requestsBefore) break;
+    requestsBefore = now;
+  }
 
   StartInstaller();
   ClickInstall();
@@ -675,29 +730,41 @@ std::pair<std::set<std::string>, std::size_t> InstallerEndToEnd::KillMidDownload
       << Story();
   EXPECT_FALSE(MessageBoxShown()) << Story();
   EXPECT_FALSE(InstalledProduct().empty());
-  return {before, requestsBefore};
-}
-
-TEST_F(InstallerEndToEnd, KilledMidDownloadStartsAgainAndInstalls) {
-  KillMidDownloadAndInstallAgain();
   EXPECT_TRUE(FailureReports().empty()) << "the setup was put together wrong";
+  return requestsBefore;
 }
 
-// Disabled: a download interrupted by the end of the process is discarded when the installer
-// starts again (a leftover without a check record is removed before downloading), so ranges sent
-// before the kill are fetched again.
-TEST_F(InstallerEndToEnd, DISABLED_KilledMidDownloadResumesWithoutFetchingFinishedRangesAgain) {
-  const auto [before, requestsBefore] = KillMidDownloadAndInstallAgain();
-  std::string finishedFirst;
-  for (const std::string& range : before) finishedFirst += " " + range;
+// A run killed as soon as some ranges have arrived starts again and installs.
+TEST_F(InstallerEndToEnd, KilledMidDownloadStartsAgainAndInstalls) {
+  KillMidDownloadAndInstallAgain([&] {
+    for (const auto& record : services_->nginx().accessLog())
+      if (record.status == 206 && record.bodyBytes > 0) return true;
+    return false;
+  });
+}
+
+// Killed once its task file holds more than half of the setup, the installer's next start
+// resumes from the task file: it fetches no more than the file said was missing.
+TEST_F(InstallerEndToEnd, KilledMidDownloadResumesWithoutFetchingFinishedRangesAgain) {
+  const long long setupSize = static_cast<long long>(fs::file_size(SAMPLE_SIGNED_SETUP));
+  std::pair<long long, long long> atKill{-1, -1};
+  const std::size_t requestsBefore = KillMidDownloadAndInstallAgain([&] {
+    atKill = TaskFileBytes(DownloadPath() + ".xml");
+    return atKill.second * 2 > setupSize;
+  });
+  ASSERT_GT(atKill.first, 0) << "the task file claimed the whole setup";
+  EXPECT_NE(LogText().find(" Resume the download of an earlier run: "), std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find(" Load tasks from file success!"), std::string::npos) << LogText();
+  long long fetchedAgain = 0;
   const auto log = services_->nginx().accessLog();
-  for (std::size_t i = requestsBefore; i < log.size(); ++i) {
-    if (log[i].method == "GET" && log[i].status == 206) {
-      EXPECT_EQ(before.count(log[i].range), 0u)
-          << "fetched again: " << log[i].range << " (finished before the kill:" << finishedFirst
-          << ")";
-    }
-  }
+  for (std::size_t i = requestsBefore; i < log.size(); ++i)
+    if (log[i].method == "GET" &&
+        log[i].uri.find(test_support::ProductServices::kSetupName) != std::string::npos)
+      fetchedAgain += log[i].bodyBytes;
+  EXPECT_GT(fetchedAgain, 0);
+  EXPECT_LE(fetchedAgain, atKill.first)
+      << "the task file lacked " << atKill.first << " of " << setupSize << " bytes";
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include "config/configure.h"
 #include "download/download_impl.h"
+#include "download/download_task_manager.h"
 #include "download/source_selection.h"
+#include "download_test_support.h"
 #include "install/install_workflow.h"
 #include "install/work_files.h"
 #include "nginx_server.h"
@@ -21,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/signature.h"
 #include "platform/text.h"
+#include "squid_proxy.h"
 #include "standin_client.h"
 #include "telemetry/usage_events.h"
 #include "test_support.h"
@@ -344,6 +347,34 @@ TEST_F(WorkflowTest, FailedDownloadsEndOnTheFailurePageWithTheirBox) {
   EXPECT_EQ(count, L"1");  // only the -4 counted a CDN failure
 }
 
+// A proxy that refuses the credentials it was given ends the run at once on the no-connection
+// road, with the refusal in the log, and the setup never starts.
+TEST_F(WorkflowTest, AProxyRefusingTheCredentialsEndsWithBoxEight) {
+  test_support::SquidProxy squid;
+  const std::string proxy = squid.address(test_support::SquidProxy::kUser, "not-the-password");
+  setenv("https_proxy", proxy.c_str(), 1);
+  RecordingWindow& window = Window();
+  {
+    download_test::LogRecorder log;
+    RunInstallWorkflow(window, settings);
+    EXPECT_GE(
+        log.countStartingWith(" [Error]: proxy requires authentication: http://***@127.0.0.1:" +
+                              std::to_string(squid.port()) + " answered 407 for "),
+        1);
+  }
+  unsetenv("https_proxy");
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"box 8", "enable close", "failed page", "leave"}));
+  EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "-1"}));
+  EXPECT_FALSE(ProductInstalled());
+  // No loop of attempts: the size probe asked once (a challenge and one answer at most).
+  const std::string setup = nginx_->httpsUrl("/setup.exe");
+  int tunnels = 0;
+  for (const auto& request : squid.accessLog())
+    tunnels += request.url == setup.substr(8, setup.find('/', 8) - 8);
+  EXPECT_LE(tunnels, 2);
+}
+
 TEST_F(WorkflowTest, AGivenUpSourceIsRetriedOnceFromTheNextAddress) {
   RecordingWindow& window = Window();
   const std::wstring second = window.config->Download_url + L"?mirror";
@@ -511,37 +542,64 @@ TEST_F(WorkflowTest, AWorkFolderThatCannotBeMadeEndsOnTheFailurePage) {
   EXPECT_TRUE(sink.has({"DownloaderInfo00", "DownloaderFailed", "Unknown"}));
 }
 
-// What an earlier run left: kept only when its record names this version and digest.
-TEST(CheckPreviousDownload, KeepsOnlyACheckedDownloadOfThisVersion) {
+// What an earlier run left: a finished download is kept only when its record names this version
+// and digest, an unfinished one (no record) only when this program wrote its task file for the
+// address about to be downloaded.
+TEST(CheckPreviousDownload, KeepsACheckedDownloadOrOneToResume) {
+  const std::wstring md5 = L"0123456789abcdef0123456789abcdef";
+  const std::string address = "https://dl.example/setup.exe";
+  const std::string thisProgram = CDownloadTaskManager::programVersion();
+  const auto stamped = [](const std::string& stampedAddress, const std::string& program) {
+    return "<TaskInfo Address=\"" + stampedAddress + "\" ProgramVersion=\"" + program +
+           "\"><TasksCount>1</TasksCount></TaskInfo>";
+  };
   struct Case {
+    const char* name;
     const char* record;  // nullptr: no check record
+    std::string taskFile;
     bool kept;
   };
-  const std::wstring md5 = L"0123456789abcdef0123456789abcdef";
-  for (const Case& c :
-       {Case{"1.0###0123456789abcdef0123456789abcdef\n", true},
-        Case{"1.0###0123456789ABCDEF0123456789ABCDEF", true},
-        Case{"1.0###ffffffffffffffffffffffffffffffff", true},  // Md5_extra
-        Case{"1.1###0123456789abcdef0123456789abcdef", false},
-        Case{"1.0 0123456789abcdef0123456789abcdef", false}, Case{nullptr, false}}) {
-    SCOPED_TRACE(c.record ? c.record : "(none)");
+  for (const Case& c : {
+           Case{"checked", "1.0###0123456789abcdef0123456789abcdef\n", "<tasks/>", true},
+           Case{"checked in upper case", "1.0###0123456789ABCDEF0123456789ABCDEF", "<tasks/>",
+                true},
+           Case{"checked against Md5_extra", "1.0###ffffffffffffffffffffffffffffffff", "<tasks/>",
+                true},
+           Case{"checked for another version", "1.1###0123456789abcdef0123456789abcdef",
+                stamped(address, thisProgram), false},
+           Case{"record without separator", "1.0 0123456789abcdef0123456789abcdef", "<tasks/>",
+                false},
+           Case{"unfinished, this program, this address", nullptr, stamped(address, thisProgram),
+                true},
+           Case{"unfinished, another address", nullptr,
+                stamped("https://other.example/setup.exe", thisProgram), false},
+           Case{"unfinished, another program version", nullptr,
+                stamped(address, thisProgram + "9.9"), false},
+           Case{"unfinished, task file without stamp", nullptr, "<TaskInfo/>", false},
+           Case{"unfinished, task file unreadable", nullptr, "<TaskInfo", false},
+       }) {
+    SCOPED_TRACE(c.name);
     test_support::TempDir dir;
     const std::string download = dir.file("setup.exe");
     WriteFile(download, "x");
-    WriteFile(download + ".xml", "<tasks/>");
+    WriteFile(download + ".xml", c.taskFile);
     if (c.record) WriteFile(download + ".db", c.record);
     CheckPreviousDownload(platform::FromNativePath(download), L"1.0", md5,
-                          L"ffffffffffffffffffffffffffffffff");
+                          L"ffffffffffffffffffffffffffffffff", platform::ToWide(address));
     EXPECT_EQ(std::filesystem::exists(download), c.kept);
     EXPECT_EQ(std::filesystem::exists(download + ".xml"), c.kept);
     EXPECT_FALSE(std::filesystem::exists(download + ".db"));
   }
-  // A task file without its download goes.
-  test_support::TempDir dir;
-  WriteFile(dir.file("setup.exe.xml"), "<tasks/>");
-  WriteFile(dir.file("setup.exe.db"), "1.0###0123456789abcdef0123456789abcdef");
-  CheckPreviousDownload(platform::FromNativePath(dir.file("setup.exe")), L"1.0", md5, L"");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("setup.exe.xml")));
+  // A task file without its download goes, however well it fits.
+  for (const char* record :
+       {"1.0###0123456789abcdef0123456789abcdef", static_cast<const char*>(nullptr)}) {
+    test_support::TempDir dir;
+    WriteFile(dir.file("setup.exe.xml"), stamped(address, thisProgram));
+    if (record) WriteFile(dir.file("setup.exe.db"), record);
+    CheckPreviousDownload(platform::FromNativePath(dir.file("setup.exe")), L"1.0", md5, L"",
+                          platform::ToWide(address));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("setup.exe.xml")));
+  }
 }
 
 TEST(WorkflowTexts, DurationsAndProductPages) {

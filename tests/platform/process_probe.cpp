@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
       const char* value = getenv(next);
       std::printf("%s=%s\n", next, value ? value : "<unset>");
       ++i;
+    } else if (command == "stdin") {
+      std::string input;
+      for (int c; (c = std::getchar()) != EOF;) input += static_cast<char>(c == '\n' ? '|' : c);
+      std::printf("stdin=%s\n", input.c_str());
     } else if (command == "fds") {
       std::string open;
       DIR* folder = opendir("/proc/self/fd");

@@ -152,6 +152,27 @@ std::string Value(const std::string& output, const std::string& key) {
   return values.size() == 1 ? values[0] : "<" + std::to_string(values.size()) + " values>";
 }
 
+// What the child reads on standard input is the given text, then its end; the given variables
+// replace inherited ones of the same name and add the others.
+TEST(CreateProcess, ChildGetsTheGivenInputAndVariables) {
+  ScopedEnvironment inherited({{"PROBE_REPLACED", "old"}});
+  ProcessStartInfo info = Start(Quoted(kProbe) + L" stdin env PROBE_REPLACED env PROBE_ADDED fds");
+  info.standardInput = "first line\nsecond";
+  info.environment = {"PROBE_REPLACED=new", "PROBE_ADDED=more=value"};
+  const Finished run = RunToEnd(info);
+  ASSERT_EQ(run.error, 0);
+  EXPECT_EQ(Value(run.output, "stdin"), "first line|second");
+  EXPECT_EQ(Value(run.output, "PROBE_REPLACED"), "new");
+  EXPECT_EQ(Value(run.output, "PROBE_ADDED"), "more=value");
+  EXPECT_EQ(Value(run.output, "fds"), "");
+  Process process;
+  info.standardInput.assign(kStandardInputLimit + 1, 'x');
+  EXPECT_EQ(CreateProcess(info, &process), kErrorInvalidParameter);
+  info.standardInput.clear();
+  info.environment = {"NO_EQUALS_SIGN"};
+  EXPECT_EQ(CreateProcess(info, &process), kErrorInvalidParameter);
+}
+
 TEST(CreateProcess, ChildReceivesTheSplitArguments) {
   const std::wstring line = Quoted(kProbe) + L" args \"a b\" c\\\"d e\\\\\"f g\" h\\\\i \"\"";
   const Finished run = RunToEnd(Start(line));

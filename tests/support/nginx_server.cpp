@@ -1,8 +1,5 @@
 #include "nginx_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,17 +16,6 @@ namespace {
 void Run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
     throw std::runtime_error("command failed: " + command);
-}
-
-bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return connected;
 }
 
 std::string NginxBinary() {
@@ -92,7 +78,7 @@ NginxServer::NginxServer() {
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
       NginxBinary(), "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off; master_process off;"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(Accepts(httpPort_) && Accepts(httpsPort_))) {
+  while (!(LoopbackPortAccepts(httpPort_) && LoopbackPortAccepts(httpsPort_))) {
     if (process_->wait(0) != -1 || std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("nginx did not start: " + ReadFile(d + "/error.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -223,6 +223,17 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+bool LoopbackPortAccepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return connected;
+}
+
 std::string Md5Sum(const std::string& path) {
   std::FILE* pipe = popen(("md5sum '" + path + "' 2>/dev/null").c_str(), "r");
   char digest[33] = {};

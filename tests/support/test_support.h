@@ -130,6 +130,8 @@ class ChildProcess {
 
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
+// Whether something accepts connections on the loopback port (a server has started).
+bool LoopbackPortAccepts(int port);
 
 // Processes whose program lies under the folder (what a run left behind).
 std::vector<pid_t> ProcessesRunningFrom(const std::string& folder);

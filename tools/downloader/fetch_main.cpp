@@ -4,17 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diaglog/diagnostic_log.h"
 #include "download/download_impl.h"
+#include "platform/http.h"
 #include "platform/paths.h"
+#include "platform/proxy.h"
 #include "platform/text.h"
 #include "telemetry/usage_events.h"
 #include "terminal_progress.h"
@@ -46,6 +52,11 @@ options:
   --md5 HEX             check the finished file against this MD5 digest
   --fresh-connections   a new connection (and TLS handshake) for every range instead of
                         reusing each worker's connections
+  --proxy URL           use this proxy (http://, https://, socks5://...; user:password@ in it
+                        for a proxy that asks for them) instead of looking one up
+  --no-proxy            connect directly instead of looking a proxy up
+  --limit-rate RATE     at most RATE bytes per second over all connections (suffix k, m or g
+                        for KiB, MiB, GiB); each of the N workers gets RATE / N
   --log FILE            write the engine's diagnostic log to FILE
   --quiet               no progress display
   --help                this text
@@ -61,6 +72,10 @@ exit codes:
   6   the file could not be read to check --md5
   64  bad command line
 
+Without --proxy or --no-proxy the proxy of each address is looked up as the installer does: the
+environment (http_proxy, https_proxy, all_proxy, no_proxy), then the desktop's settings (PAC
+included), else none.
+
 Progress goes to standard error: a bar on a terminal, otherwise a line every two seconds.
 )";
 
@@ -73,6 +88,8 @@ struct Options {
   bool reuseConnections = true;
   std::string logFile;
   bool quiet = false;
+  std::optional<std::string> proxy;  // "" for none
+  std::int64_t limitRate = 0;        // bytes per second over all connections; 0 none
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -85,6 +102,26 @@ bool IsMd5Text(const std::string& text) {
   for (char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
+}
+
+// "1048576", "512k", "2M", "1g": bytes per second; 0 when the text is no positive rate.
+std::int64_t ParseRate(const std::string& text) {
+  char* end = nullptr;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || number <= 0) return 0;
+  const std::string suffix = end;
+  std::int64_t unit = 1;
+  if (suffix == "k" || suffix == "K") {
+    unit = std::int64_t{1} << 10;
+  } else if (suffix == "m" || suffix == "M") {
+    unit = std::int64_t{1} << 20;
+  } else if (suffix == "g" || suffix == "G") {
+    unit = std::int64_t{1} << 30;
+  } else if (!suffix.empty()) {
+    return 0;
+  }
+  if (number > std::numeric_limits<std::int64_t>::max() / unit) return 0;
+  return number * unit;
 }
 
 Options ParseArguments(int argc, char** argv) {
@@ -114,6 +151,18 @@ Options ParseArguments(int argc, char** argv) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     } else if (argument == "--fresh-connections") {
       options.reuseConnections = false;
+    } else if (argument == "--proxy") {
+      const std::string text = value();
+      if (options.proxy) UsageError("--proxy and --no-proxy go once, and not together");
+      const auto proxy = platform::ParseProxyAddress(text);
+      if (!proxy) UsageError("--proxy takes a proxy address such as http://host:3128");
+      options.proxy = *proxy;
+    } else if (argument == "--no-proxy") {
+      if (options.proxy) UsageError("--proxy and --no-proxy go once, and not together");
+      options.proxy = "";
+    } else if (argument == "--limit-rate") {
+      options.limitRate = ParseRate(value());
+      if (options.limitRate <= 0) UsageError("--limit-rate takes a positive rate such as 500k");
     } else if (argument == "--log") {
       options.logFile = value();
     } else if (argument == "--quiet") {
@@ -208,7 +257,14 @@ int CheckDigest(CDownLoadImpl& engine, const Options& options, const std::wstrin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run as the invoking user by an elevated lumarest-fetch, to read that user's proxy settings.
+  if (const auto lookedUp = platform::RunProxyLookupIfAsked(argc, argv)) return *lookedUp;
   const Options options = ParseArguments(argc, argv);
+  platform::SetExplicitProxy(options.proxy);
+  // libcurl limits each transfer; the workers share the rate out, one transfer each at a time.
+  if (options.limitRate > 0)
+    platform::SetTransferReceiveLimit(
+        std::max<std::int64_t>(1, options.limitRate / options.workers));
   // The tool is not the installer: its downloads report no usage events.
   DiscardingUsageSink noUsageEvents;
   SetUsageEventSink(&noUsageEvents);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "error_log.h"
+#include "platform/http.h"
 #include "platform/paths.h"
 
 namespace weblog {
@@ -130,6 +131,7 @@ int HttpPostClient::Post(const std::string& url, const std::string& header,
     LogError("Failed to set URL [%d]\n", code);
     return code;
   }
+  platform::ApplyTransferSettings(curl, url);
   // The list must outlive the transfer, and the handle must not keep pointing at it afterwards.
   struct HeaderList {
     CURL* curl;

@@ -1,12 +1,13 @@
 // Simple blocking HTTP requests over libcurl. The GET has the behaviour the web-log object relies
 // on: 6-second connect and receive time-outs, fixed request headers, status 200 required, the
-// body appended to reply. The form POST is the failure report's. Proxies come from the
-// environment (http_proxy, https_proxy, no_proxy); TLS is verified, honouring SSL_CERT_FILE and
-// SSL_CERT_DIR; only http and https are spoken, also after a redirect.
+// body appended to reply. The form POST is the failure report's. Like every transfer they take
+// ApplyTransferSettings(): the proxy of the address (proxy.h) and the certificate store; only
+// http and https are spoken, also after a redirect.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -33,7 +34,19 @@ inline constexpr std::size_t kHttpPostReplyLimit = 1 << 20;
 int HttpPost(const std::string& url, const std::string& fields, std::string& reply,
              const std::string& caFile = "");
 
-// Applies the SSL_CERT_FILE / SSL_CERT_DIR settings (settings.h) to a curl easy handle (CURL*).
-void ApplyCertificateEnvironment(void* curlEasyHandle);
+// Gives a libcurl easy handle (CURL*) what every transfer to url needs besides its own options:
+// the certificate store (the SSL_CERT_FILE and SSL_CERT_DIR settings, for the server and for an
+// HTTPS proxy), the proxy of the address (ResolveProxy; CURLOPT_PROXY "" for none, so libcurl
+// reads no environment of its own; any authentication the proxy offers, with the credentials of
+// its address) and the receive limit. Call it once the handle's address is set.
+void ApplyTransferSettings(void* curlEasyHandle, const std::string& url);
+
+// Each transfer's receive limit in bytes per second (CURLOPT_MAX_RECV_SPEED_LARGE); 0, the
+// default, is none. lumarest-fetch shares its --limit-rate out among its connections with it.
+void SetTransferReceiveLimit(std::int64_t bytesPerSecond);
+
+// Whether the proxy answered the handle's last transfer with 407 (Proxy Authentication
+// Required): it wants credentials that were not given or not accepted.
+bool ProxyRefusedAuthentication(void* curlEasyHandle);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,7 +36,14 @@ struct ProcessStartInfo {
   std::wstring workingFolder;
   RunAs runAs = RunAs::Caller;
   bool captureOutput = false;  // standard output into a pipe that readOutput() reads
+  // Not empty: the child's standard input is a pipe holding this text, at most
+  // kStandardInputLimit bytes, then its end (instead of this process's standard input).
+  std::string standardInput;
+  // NAME=VALUE entries that replace or add to the child's environment.
+  std::vector<std::string> environment;
 };
+
+inline constexpr std::size_t kStandardInputLimit = 65536;
 
 enum class WaitResult : std::uint8_t { Exited, TimedOut, Failed };
 

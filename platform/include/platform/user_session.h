@@ -34,8 +34,9 @@ long FindInvokingUser(std::optional<UserAccount>* account);
 
 // The environment of a program started for `account`: HOME, USER, LOGNAME, SHELL and a default
 // PATH from the account; the graphical session from this process's environment (DISPLAY,
-// XAUTHORITY, the locale variables, each only when well-formed); XDG_RUNTIME_DIR and the session
-// bus in it when /run/user/<uid> belongs to the user, else this process's session bus address.
+// XAUTHORITY, XDG_CURRENT_DESKTOP, the locale variables, each only when well-formed);
+// XDG_RUNTIME_DIR and the session bus in it when /run/user/<uid> belongs to the user, else this
+// process's session bus address.
 std::vector<std::string> UserEnvironment(const UserAccount& account);
 
 // The environment programs started for the invoking user get: UserEnvironment() of the
