@@ -50,9 +50,10 @@ std::vector<SquidProxy::Request> RequestsFor(const SquidProxy& squid, const std:
   return found;
 }
 
-// squid logs a request once its answer has gone out, a moment after the client has it.
+// squid logs a request once its answer has gone out, a moment after the client has it (a tunnel
+// once it closes: the fixture closes one idle for 2 s).
 bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 200; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

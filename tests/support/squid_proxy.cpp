@@ -56,6 +56,9 @@ SquidProxy::SquidProxy(Authentication authentication) {
        << "cache deny all\n"
        << "pinger_enable off\n"
        << "shutdown_lifetime 0 seconds\n"
+       // A CONNECT is logged only once its tunnel closes, and a download keeps its connections
+       // for the next one: close a tunnel idle for 2 s so its line comes.
+       << "read_timeout 2 seconds\n"
        << "visible_hostname fixture\n"
        << "strip_query_terms off\n"
        << access;
