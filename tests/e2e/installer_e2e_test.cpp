@@ -671,18 +671,24 @@ TEST_F(InstallerEndToEnd, SecondInstanceBringsTheFirstForwardAndEnds) {
             window_ + "\n");
 }
 
-// Bytes a task file says are missing: of each unfinished range, from its DownloadedPos to its
-// end (EndPos included, except for the last range, whose EndPos is the file's length); and the
-// bytes it says are there. Both -1 when the file cannot be read.
-std::pair<long long, long long> TaskFileBytes(const std::string& taskFile) {
+// What a task file says is there: of each range, from its StartPos to its DownloadedPos (to its
+// end, EndPos included except for the last range, whose EndPos is the file's length, once
+// finished). missing is -1 when the file cannot be read.
+struct WrittenBytes {
+  long long missing = -1, present = -1;
+  std::vector<std::pair<long long, long long>> spans;  // [first, end) of each range's bytes
+};
+
+WrittenBytes TaskFileBytes(const std::string& taskFile) {
   const std::string text = test_support::ReadFile(taskFile);
-  long long missing = 0, present = 0, contentLength = -1;
   const auto number = [&](const std::string& within, const std::string& name) {
     const std::size_t at = within.find("<" + name + ">");
     return at == std::string::npos ? -1LL : std::atoll(within.c_str() + at + name.size() + 2);
   };
-  contentLength = number(text, "ContentLength");
-  if (contentLength <= 0) return {-1, -1};
+  const long long contentLength = number(text, "ContentLength");
+  WrittenBytes written;
+  if (contentLength <= 0) return written;
+  written.missing = written.present = 0;
   for (std::size_t at = text.find("<Task>"); at != std::string::npos;
        at = text.find("<Task>", at + 1)) {
     const std::string task = text.substr(at, text.find("</Task>", at) - at);
@@ -690,10 +696,11 @@ std::pair<long long, long long> TaskFileBytes(const std::string& taskFile) {
                     position = number(task, "DownloadedPos");
     const long long writeEnd = end == contentLength ? end : end + 1;
     const long long done = position == end ? writeEnd : position;
-    missing += writeEnd - done;
-    present += done - start;
+    written.missing += writeEnd - done;
+    written.present += done - start;
+    if (done > start) written.spans.emplace_back(start, done);
   }
-  return {missing, present};
+  return written;
 }
 
 // Kills the installer with SIGKILL once killNow() says so, starts it again and lets it install.
@@ -747,24 +754,33 @@ TEST_F(InstallerEndToEnd, KilledMidDownloadStartsAgainAndInstalls) {
 // resumes from the task file: it fetches no more than the file said was missing.
 TEST_F(InstallerEndToEnd, KilledMidDownloadResumesWithoutFetchingFinishedRangesAgain) {
   const long long setupSize = static_cast<long long>(fs::file_size(SAMPLE_SIGNED_SETUP));
-  std::pair<long long, long long> atKill{-1, -1};
+  WrittenBytes atKill;
   const std::size_t requestsBefore = KillMidDownloadAndInstallAgain([&] {
     atKill = TaskFileBytes(DownloadPath() + ".xml");
-    return atKill.second * 2 > setupSize;
+    return atKill.present * 2 > setupSize;
   });
-  ASSERT_GT(atKill.first, 0) << "the task file claimed the whole setup";
+  ASSERT_GT(atKill.missing, 0) << "the task file claimed the whole setup";
   EXPECT_NE(LogText().find(" Resume the download of an earlier run: "), std::string::npos)
       << LogText();
   EXPECT_NE(LogText().find(" Load tasks from file success!"), std::string::npos) << LogText();
-  long long fetchedAgain = 0;
+  // No request of the second run covers a byte the task file had. (Bytes sent are no measure: a
+  // request cut short when another connection took over its last ranges was sent more than it
+  // used.)
+  int gets = 0;
   const auto log = services_->nginx().accessLog();
-  for (std::size_t i = requestsBefore; i < log.size(); ++i)
-    if (log[i].method == "GET" &&
-        log[i].uri.find(test_support::ProductServices::kSetupName) != std::string::npos)
-      fetchedAgain += log[i].bodyBytes;
-  EXPECT_GT(fetchedAgain, 0);
-  EXPECT_LE(fetchedAgain, atKill.first)
-      << "the task file lacked " << atKill.first << " of " << setupSize << " bytes";
+  for (std::size_t i = requestsBefore; i < log.size(); ++i) {
+    if (log[i].method != "GET" ||
+        log[i].uri.find(test_support::ProductServices::kSetupName) == std::string::npos)
+      continue;
+    ++gets;
+    long long first = 0, last = setupSize - 1;
+    std::sscanf(log[i].range.c_str(), "bytes=%lld-%lld", &first, &last);
+    for (const auto& [start, end] : atKill.spans)
+      EXPECT_FALSE(first < end && last >= start)
+          << log[i].range << " asks again for bytes " << start << "-" << end - 1
+          << "; the task file lacked " << atKill.missing << " of " << setupSize << " bytes";
+  }
+  EXPECT_GT(gets, 0);
 }
 
 }  // namespace
