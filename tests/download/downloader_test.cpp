@@ -21,6 +21,7 @@
 #include "download_test_support.h"
 #include "nginx_server.h"
 #include "platform/paths.h"
+#include "platform/proxy.h"
 #include "test_support.h"
 
 namespace {
@@ -896,6 +897,8 @@ TEST(Leaks, ThousandsOfTaskRunsLeaveNoDescriptorOrThread) {
   constexpr std::int64_t kSize = 2 * 1048576 + 99, kSlice = 1024;
   const std::string content = nginx.addRandomFile("many.bin", kSize);
   const std::string local = dir.file("many.bin");
+  // The proxy look-up starts GIO's threads and descriptors once, for the life of the process.
+  platform::ResolveProxy(nginx.httpUrl("/many.bin"));
   const int descriptors = download_test::OpenDescriptorCount();
   const int threads = download_test::ThreadCount();
   {
