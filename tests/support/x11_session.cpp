@@ -62,6 +62,23 @@ void XvfbDisplay::StartWindowManager() {
           },
           30000))
     throw std::runtime_error("openbox did not take the screen");
+  // Openbox answers a desktop switch once its event loop runs, and answers it after what the
+  // server sent before. The first key sent after openbox starts changes the server's keyboard
+  // map, and openbox then drops and takes its key bindings again: a key pressed meanwhile
+  // (Alt+F4) would go to the focused window. So: a switch (openbox runs), one key, a switch back
+  // (openbox has its bindings again).
+  const auto switchDesktop = [](const std::string& desktop) {
+    if (!WaitFor(
+            [&] {
+              RunTool({"xdotool", "set_desktop", desktop});
+              return RunTool({"xdotool", "get_desktop"}) == desktop + "\n";
+            },
+            30000))
+      throw std::runtime_error("openbox did not switch to desktop " + desktop);
+  };
+  switchDesktop("1");
+  RunTool({"xdotool", "key", "shift"});
+  switchDesktop("0");
 }
 
 std::string FindWindow(const std::string& windowClass) {
