@@ -268,7 +268,7 @@ Outcome RunPickerProgram(const std::wstring& program, const std::vector<std::wst
     chunk.clear();
     if (options.whileWaiting) options.whileWaiting();
   }
-  while (process.wait(50) == WaitResult::TimedOut)
+  while (process.wait(50) == ExitWait::TimedOut)
     if (options.whileWaiting) options.whileWaiting();
   if (process.exitCode() == 1) return Outcome::Cancelled;
   if (process.exitCode() != 0) return Outcome::Failed;

@@ -389,9 +389,9 @@ void Process::release() {
   reaped_ = false;
 }
 
-WaitResult Process::wait(int timeoutMs) {
-  if (pid_ <= 0) return WaitResult::Failed;
-  if (reaped_) return WaitResult::Exited;
+ExitWait Process::wait(int timeoutMs) {
+  if (pid_ <= 0) return ExitWait::Failed;
+  if (reaped_) return ExitWait::Exited;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     int status = 0;
@@ -399,13 +399,13 @@ WaitResult Process::wait(int timeoutMs) {
     if (result == pid_) {
       reaped_ = true;
       exitCode_ = ExitCodeOf(status);
-      return WaitResult::Exited;
+      return ExitWait::Exited;
     }
-    if (result < 0 && errno != EINTR) return WaitResult::Failed;
+    if (result < 0 && errno != EINTR) return ExitWait::Failed;
     long long left = INT_MAX;
     if (timeoutMs >= 0) {
       left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return WaitResult::TimedOut;
+      if (left <= 0) return ExitWait::TimedOut;
     }
     if (pidFd_ >= 0) {
       pollfd ready{pidFd_, POLLIN, 0};

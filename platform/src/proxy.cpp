@@ -228,8 +228,7 @@ std::vector<std::string> AskAsInvokingUser(const std::string& url, std::string* 
     if (!process.readOutput(&output, static_cast<int>(std::max<long long>(left, 1)))) break;
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (process.wait(static_cast<int>(std::max<long long>(left.count(), 100))) !=
-      WaitResult::Exited) {
+  if (process.wait(static_cast<int>(std::max<long long>(left.count(), 100))) != ExitWait::Exited) {
     kill(process.id(), SIGKILL);
     process.wait(-1);
     *problem = "the look-up as the invoking user did not finish";

@@ -210,7 +210,7 @@ InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& ins
   float creep = 0;
   const int lastPass = install.wait.passes - 1;
   while (true) {
-    if (running.wait(static_cast<int>(install.wait.passMs)) == platform::WaitResult::Exited) {
+    if (running.wait(static_cast<int>(install.wait.passMs)) == platform::ExitWait::Exited) {
       LOG(INFO) << " Cmd Finished, nWaitSeconds: " << passes;
       return InstallerRun::Finished;
     }

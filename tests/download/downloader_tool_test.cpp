@@ -24,6 +24,7 @@
 
 namespace {
 
+using download_test::AsCdnAddress;
 using test_support::ChildProcess;
 using test_support::NginxServer;
 
@@ -32,11 +33,6 @@ constexpr const char* kNoLeakCheckUnderTrace = "ASAN_OPTIONS=detect_leaks=0";
 
 constexpr int kExitDone = 0, kExitFailed = 1, kExitNoNetwork = 2, kExitStalled = 3,
               kExitCdnGaveUp = 4, kExitDigestDiffers = 5, kExitUsage = 64;
-
-// The fault server answers for any file name; "dl." in it makes the address a CDN address.
-std::string AsCdnAddress(std::string url) {
-  return url.replace(url.find("/file.bin"), 9, "/dl.file.bin");
-}
 
 // Runs the tool with its standard error joined to standard output; returns the exit code (or
 // 128 + signal) and the output.

@@ -11,11 +11,10 @@
 namespace {
 
 using download_test::LogRecorder;
+using download_test::Wide;
 
 constexpr const wchar_t* kAbcDigest = L"900150983cd24fb0d6963f7d28e17f72";
 constexpr const wchar_t* kNothingDigest = L"d41d8cd98f00b204e9800998ecf8427e";
-
-std::wstring Wide(const std::string& path) { return platform::FromNativePath(path); }
 
 TEST(CheckMd5, ComparesTheLowercaseDigestExactlyWithBothDigests) {
   test_support::TempDir dir;

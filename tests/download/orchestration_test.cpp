@@ -17,25 +17,13 @@
 
 namespace {
 
+using download_test::AsCdnAddress;
 using download_test::FaultServer;
 using download_test::LogRecorder;
 using download_test::RecordingUsageSink;
 using download_test::UsageEvent;
+using download_test::Wide;
 using test_support::NginxServer;
-
-std::wstring Wide(const std::string& text) { return platform::FromNativePath(text); }
-
-// The fault server answers for any file name; "dl." in it makes the address a CDN address.
-std::string AsCdnAddress(std::string url) {
-  return url.replace(url.find("/file.bin"), 9, "/dl.file.bin");
-}
-
-std::vector<UsageEvent> EventsOf(const RecordingUsageSink& sink, const std::string& category) {
-  std::vector<UsageEvent> found;
-  for (const auto& event : sink.events())
-    if (event.category == category) found.push_back(event);
-  return found;
-}
 
 // Points progressWindow at a recording page for one test.
 class ShownProgress {
@@ -80,15 +68,15 @@ TEST(SuperDownloadFile, FetchesFromNginxReportsTheSpeedAndFindsItDoneOnTheSecond
               CDownLoadImpl::kDownloadDone);
     EXPECT_EQ(test_support::ReadFile(path), content);
 
-    const auto speed = EventsOf(events, "DownloadSpeed");
+    const auto speed = events.events("DownloadSpeed");
     ASSERT_EQ(speed.size(), 1u);
     EXPECT_EQ(speed[0].action, "Server");
     EXPECT_EQ(log.count(" Average speed: " + speed[0].label), 1);
-    const auto totals = EventsOf(events, "DownloaderInfo");
+    const auto totals = events.events("DownloaderInfo");
     ASSERT_EQ(totals.size(), 1u);
     EXPECT_EQ(totals[0].action, "TotalRequestTimes");
     EXPECT_EQ(totals[0].label, "5");  // one request per range, no failures
-    const auto rates = EventsOf(events, "DownloaderInfo00");
+    const auto rates = events.events("DownloaderInfo00");
     ASSERT_EQ(rates.size(), 2u);
     EXPECT_EQ(rates[0].action, "DownloadRateMin");
     EXPECT_EQ(rates[1].action, "DownloadRateMax");
@@ -107,8 +95,8 @@ TEST(SuperDownloadFile, FetchesFromNginxReportsTheSpeedAndFindsItDoneOnTheSecond
             CDownLoadImpl::kDownloadDone);
   ASSERT_FALSE(progress.page.shown.empty());
   EXPECT_EQ(static_cast<int>(progress.page.shown.back()), 90);
-  EXPECT_TRUE(EventsOf(events, "DownloadSpeed").empty());
-  EXPECT_TRUE(EventsOf(events, "DownloaderInfo00").empty());
+  EXPECT_TRUE(events.events("DownloadSpeed").empty());
+  EXPECT_TRUE(events.events("DownloaderInfo00").empty());
   EXPECT_TRUE(platform::FileExists(Wide(path + ".xml")));  // the task file stays
 }
 
@@ -123,7 +111,7 @@ TEST(SuperDownloadFile, FetchesOverHttpsAndReportsACdnSpeedForCdnAddresses) {
   unsetenv("SSL_CERT_FILE");
   ASSERT_EQ(result, CDownLoadImpl::kDownloadDone);
   EXPECT_EQ(test_support::ReadFile(dir.file("setup.exe")), content);
-  const auto speed = EventsOf(events, "DownloadSpeed");
+  const auto speed = events.events("DownloadSpeed");
   ASSERT_EQ(speed.size(), 1u);
   EXPECT_EQ(speed[0].action, "CDN");
 }
@@ -164,7 +152,7 @@ TEST(SuperDownloadFile, ACdnSourceNeedingMoreThanThreeRequestsPerRangeIsAbandone
     EXPECT_EQ(line, " ---cdn fail:" + std::to_string(requests) + " > 3 * 2");
   }
   EXPECT_EQ(failures, 1);
-  EXPECT_TRUE(EventsOf(events, "DownloadSpeed").empty());
+  EXPECT_TRUE(events.events("DownloadSpeed").empty());
   EXPECT_TRUE(platform::FileExists(Wide(dir.file("a.exe.xml"))));  // kept for a retry
 }
 
@@ -179,7 +167,7 @@ TEST(SuperDownloadFile, TheSameFailuresOnAServerAddressGoOnDownloading) {
       CDownLoadImpl().SuperDownloadFile(Wide(server.url("no-range", 10)), Wide(dir.file("a.exe"))),
       CDownLoadImpl::kDownloadDone);
   EXPECT_EQ(test_support::ReadFile(dir.file("a.exe")), content);
-  const auto totals = EventsOf(events, "DownloaderInfo");
+  const auto totals = events.events("DownloaderInfo");
   ASSERT_EQ(totals.size(), 1u);
   EXPECT_GE(std::atoi(totals[0].label.c_str()), 12);
 }
@@ -201,11 +189,11 @@ TEST(SuperDownloadFile, AStalledDownloadIsGivenUpAfterThirtySeconds) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 30.0);
   EXPECT_LT(progress.page.shown.size() / seconds, 40.0);
-  const auto info = EventsOf(events, "DownloaderInfo00");
+  const auto info = events.events("DownloaderInfo00");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].action, "NoDownloadSpeed");
   EXPECT_EQ(info[0].label, "");
-  EXPECT_TRUE(EventsOf(events, "DownloadSpeed").empty());
+  EXPECT_TRUE(events.events("DownloadSpeed").empty());
 }
 
 }  // namespace

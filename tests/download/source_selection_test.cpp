@@ -21,16 +21,8 @@ namespace {
 using download_test::LogRecorder;
 using download_test::RecordingUsageSink;
 using download_test::UsageEvent;
+using download_test::Wide;
 using test_support::NginxServer;
-
-std::wstring Wide(const std::string& text) { return platform::ToWide(text); }
-
-std::vector<UsageEvent> EventsOf(const RecordingUsageSink& sink, const std::string& category) {
-  std::vector<UsageEvent> found;
-  for (const auto& event : sink.events())
-    if (event.category == category) found.push_back(event);
-  return found;
-}
 
 // The window's side of source selection: a work folder in a scratch place and a recording page.
 struct Window {
@@ -85,11 +77,11 @@ TEST(CheckRemotePath, TheSpeedTestPicksTheUrlThatMovedMostBytes) {
                                           Wide(nginx.httpUrl("/setup.exe?mirror=2"))};
   EXPECT_EQ(checkRemotePath(urls, 3, window.context()), urls[1]);
 
-  const auto used = EventsOf(events, "DownloaderInfo");
+  const auto used = events.events("DownloaderInfo");
   ASSERT_EQ(used.size(), 1u);
   EXPECT_EQ(used[0].action, "UrlUsed");
   EXPECT_EQ(used[0].label, "2");
-  const auto sizes = EventsOf(events, "GetSize");
+  const auto sizes = events.events("GetSize");
   ASSERT_EQ(sizes.size(), 3u);
   for (const auto& size : sizes) EXPECT_EQ(size.action, "TestSpeedService");
   EXPECT_EQ(log.count(" UrlUsed: " + nginx.httpUrl("/setup.exe")), 1);
@@ -118,7 +110,7 @@ TEST(CheckRemotePath, CdnUrlsAreLeftOutOfTheSpeedTestOnceTheCounterReachesFour) 
     Window window;
     RecordingUsageSink events;
     EXPECT_EQ(checkRemotePath(urls, 3, window.context()), urls[1]);
-    const auto sizes = EventsOf(events, "GetSize");
+    const auto sizes = events.events("GetSize");
     ASSERT_EQ(sizes.size(), 1u);
     EXPECT_EQ(sizes[0].action, "TestSpeedService");
     // The skipped URL moves no progress step.
@@ -130,7 +122,7 @@ TEST(CheckRemotePath, CdnUrlsAreLeftOutOfTheSpeedTestOnceTheCounterReachesFour) 
   RecordingUsageSink events;
   LogRecorder log;
   EXPECT_EQ(checkRemotePath(urls, 3, window.context()), urls[0]);
-  const auto sizes = EventsOf(events, "GetSize");
+  const auto sizes = events.events("GetSize");
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_EQ(sizes[0].action, "TestSpeedCdn");
   EXPECT_EQ(log.count(" isForbidCDN: 0"), 1);

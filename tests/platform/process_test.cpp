@@ -127,7 +127,7 @@ Finished RunToEnd(ProcessStartInfo info) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (process.readOutput(&result.output, 200) && std::chrono::steady_clock::now() < deadline) {
   }
-  EXPECT_EQ(process.wait(20000), WaitResult::Exited);
+  EXPECT_EQ(process.wait(20000), ExitWait::Exited);
   result.exitCode = process.exitCode();
   return result;
 }
@@ -271,12 +271,12 @@ TEST(CreateProcess, ChildGetsNoDescriptorsIgnoredSignalsOrMask) {
 TEST(Process, WaitTimesOutThenSeesTheEnd) {
   Process process;
   ASSERT_EQ(CreateProcess(Start(Quoted(kProbe) + L" sleep 60000"), &process), 0);
-  EXPECT_EQ(process.wait(50), WaitResult::TimedOut);
+  EXPECT_EQ(process.wait(50), ExitWait::TimedOut);
   ASSERT_EQ(kill(process.id(), SIGKILL), 0);
-  EXPECT_EQ(process.wait(-1), WaitResult::Exited);
+  EXPECT_EQ(process.wait(-1), ExitWait::Exited);
   EXPECT_EQ(process.exitCode(), 128 + SIGKILL);
-  EXPECT_EQ(process.wait(0), WaitResult::Exited);  // asked again: still the same answer
-  EXPECT_EQ(Process().wait(0), WaitResult::Failed);
+  EXPECT_EQ(process.wait(0), ExitWait::Exited);  // asked again: still the same answer
+  EXPECT_EQ(Process().wait(0), ExitWait::Failed);
 }
 
 // The state letter of /proc/<pid>/stat, or 0 when there is no such process (reaped).
@@ -346,7 +346,7 @@ TEST(ListProcesses, NamesRunningExecutablesInIdOrder) {
 
   for (Process* p : {&original, &deleted}) {
     kill(p->id(), SIGKILL);
-    EXPECT_EQ(p->wait(10000), WaitResult::Exited);
+    EXPECT_EQ(p->wait(10000), ExitWait::Exited);
   }
 }
 

@@ -75,7 +75,7 @@ class SampleSetupTest : public ::testing::Test {
     info.commandLine = switches;
     Process setup;
     EXPECT_EQ(CreateProcess(info, &setup), 0);
-    EXPECT_EQ(setup.wait(60000), WaitResult::Exited);
+    EXPECT_EQ(setup.wait(60000), ExitWait::Exited);
     return setup.exitCode();
   }
   std::wstring InstallerSwitches(const std::string& language) const {
@@ -127,7 +127,7 @@ TEST_F(SampleSetupTest, InstallsWithTheInstallersSwitches) {
   capture.commandLine = L"\"" + FromUtf8(program) + L"\" --capture \"" + FromUtf8(picture) + L"\"";
   Process shot;
   ASSERT_EQ(CreateProcess(capture, &shot), 0);
-  ASSERT_EQ(shot.wait(30000), WaitResult::Exited);
+  ASSERT_EQ(shot.wait(30000), ExitWait::Exited);
   EXPECT_EQ(shot.exitCode(), 0);
   EXPECT_GT(fs::file_size(picture), 1000u);
 

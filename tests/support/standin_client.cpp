@@ -26,7 +26,13 @@ void ExpectOk(const std::pair<long, std::string>& answer, const std::string& wha
                              " " + answer.second);
 }
 
-constexpr char kUnset[] = "\x01";
+// The NAME of each NAME=VALUE assignment.
+std::vector<std::string> NamesOf(const std::vector<std::string>& assignments) {
+  std::vector<std::string> names;
+  for (const std::string& assignment : assignments)
+    names.push_back(assignment.substr(0, assignment.find('=')));
+  return names;
+}
 
 }  // namespace
 
@@ -113,22 +119,11 @@ void ServiceStandIn::updateSettings(const std::string& json) const {
   ExpectOk(HttpRequest("POST", ControlUrl(*this, "settings"), json), "settings");
 }
 
-StandInEnvironment::StandInEnvironment(const ServiceStandIn& standIn) {
+StandInEnvironment::StandInEnvironment(const ServiceStandIn& standIn)
+    : saved_(NamesOf(standIn.environment())) {
   for (const std::string& assignment : standIn.environment()) {
     const auto equals = assignment.find('=');
-    const std::string name = assignment.substr(0, equals);
-    const char* previous = getenv(name.c_str());
-    saved_.emplace_back(name, previous ? previous : kUnset);
-    setenv(name.c_str(), assignment.substr(equals + 1).c_str(), 1);
-  }
-}
-
-StandInEnvironment::~StandInEnvironment() {
-  for (const auto& [name, value] : saved_) {
-    if (value == kUnset)
-      unsetenv(name.c_str());
-    else
-      setenv(name.c_str(), value.c_str(), 1);
+    setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
   }
 }
 

@@ -58,12 +58,9 @@ class ServiceStandIn {
 class StandInEnvironment {
  public:
   explicit StandInEnvironment(const ServiceStandIn& standIn);
-  ~StandInEnvironment();
-  StandInEnvironment(const StandInEnvironment&) = delete;
-  StandInEnvironment& operator=(const StandInEnvironment&) = delete;
 
  private:
-  std::vector<std::pair<std::string, std::string>> saved_;  // name, value ("\x01" = unset)
+  SavedEnvironment saved_;
 };
 
 // One request to a loopback address: the status (0 when it could not be made) and the body.

@@ -80,43 +80,37 @@ std::string SanitizerReports::text() const {
   return reports;
 }
 
-ScopedUnsetEnvironment::ScopedUnsetEnvironment(std::vector<std::string> names)
-    : names_(std::move(names)) {
-  for (const auto& name : names_) {
-    if (const char* value = getenv(name.c_str())) saved_.emplace_back(name, value);
-    unsetenv(name.c_str());
+SavedEnvironment::SavedEnvironment(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    const char* value = getenv(name.c_str());
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
 }
 
-ScopedUnsetEnvironment::~ScopedUnsetEnvironment() {
-  for (const auto& name : names_) unsetenv(name.c_str());
-  for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+SavedEnvironment::~SavedEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
 }
 
-namespace {
-const char* const kRedirectedVariables[] = {"LUMAREST_SYSTEM_ROOT", "TMPDIR", "XDG_CONFIG_HOME"};
-constexpr char kUnset[] = "\x01";
-}  // namespace
+ScopedUnsetEnvironment::ScopedUnsetEnvironment(const std::vector<std::string>& names)
+    : saved_(names) {
+  for (const auto& name : names) unsetenv(name.c_str());
+}
 
 RedirectedSystem::RedirectedSystem()
-    : settingsKeptBefore_(platform::SettingsKeptWhenElevatedForTests()) {
+    : saved_({"LUMAREST_SYSTEM_ROOT", "TMPDIR", "XDG_CONFIG_HOME"}),
+      settingsKeptBefore_(platform::SettingsKeptWhenElevatedForTests()) {
   platform::KeepSettingsWhenElevatedForTests(true);
-  for (const char* name : kRedirectedVariables) {
-    const char* value = getenv(name);
-    saved_.emplace_back(name, value ? value : kUnset);
-  }
   setenv("LUMAREST_SYSTEM_ROOT", dir_.path().c_str(), 1);
   unsetenv("TMPDIR");
   unsetenv("XDG_CONFIG_HOME");
 }
 
 RedirectedSystem::~RedirectedSystem() {
-  for (const auto& [name, value] : saved_) {
-    if (value == kUnset)
-      unsetenv(name.c_str());
-    else
-      setenv(name.c_str(), value.c_str(), 1);
-  }
   platform::KeepSettingsWhenElevatedForTests(settingsKeptBefore_);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,27 @@ class SanitizerReports {
   FolderForOtherUser dir_;
 };
 
+// Puts the named environment variables back on destruction as they were when it was made: set to
+// their values, or unset.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(const std::vector<std::string>& names);
+  ~SavedEnvironment();
+  SavedEnvironment(const SavedEnvironment&) = delete;
+  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Unsets the named environment variables for the lifetime of the object and restores their
 // previous values on destruction.
 class ScopedUnsetEnvironment {
  public:
-  explicit ScopedUnsetEnvironment(std::vector<std::string> names);
-  ~ScopedUnsetEnvironment();
-  ScopedUnsetEnvironment(const ScopedUnsetEnvironment&) = delete;
-  ScopedUnsetEnvironment& operator=(const ScopedUnsetEnvironment&) = delete;
+  explicit ScopedUnsetEnvironment(const std::vector<std::string>& names);
 
  private:
-  std::vector<std::string> names_;
-  std::vector<std::pair<std::string, std::string>> saved_;  // name, value of the set ones
+  SavedEnvironment saved_;
 };
 
 // Points LUMAREST_SYSTEM_ROOT (and the variables listed) at a scratch folder for the lifetime of
@@ -85,7 +95,7 @@ class RedirectedSystem {
 
  private:
   TempDir dir_;
-  std::vector<std::pair<std::string, std::string>> saved_;  // name, value ("\x01" = unset)
+  SavedEnvironment saved_;
   bool settingsKeptBefore_ = false;
 };
 

@@ -15,9 +15,6 @@ using ui_test::Pump;
 
 class MessageBoxTest : public ui_test::WindowTest {};
 
-std::atomic<int> endedWith{-1};
-void RecordEnd(int code) { endedWith = code; }
-
 struct KindCase {
   int kind;
   const char* icon;
@@ -107,12 +104,12 @@ TEST_F(MessageBoxTest, ButtonsCloseReportAndClean) {
       {0, "btn_no", 2, false},   {3, "btn_yes", 1, false},  {6, "btn_yes", 1, true},
       {6, "closebtn", 2, true},  {7, "btn_yes", 1, true},   {7, "closebtn", 2, true},
       {10, "btn_yes", 1, false}, {10, "closebtn", 2, false}};
-  const ProcessEnder previous = SetProcessEnder(RecordEnd);
+  ui_test::RecordedProcessEnd processEnd;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " " << c.button);
     test_support::WriteFile(download, "x");
     sink_.clear();
-    endedWith = -1;
+    processEnd.reset();
     std::atomic<int> code{-100};
     // The box runs its modal loop on a thread of its own, as the workflow's boxes do.
     std::atomic<MessageBoxWnd*> shown{nullptr};
@@ -131,7 +128,7 @@ TEST_F(MessageBoxTest, ButtonsCloseReportAndClean) {
         ui_test::PumpUntil([&] { return box->FindControl(c.button)->GetPos().width() > 0; }));
     Click(*box, box->FindControl(c.button));
     if (c.code == -1) {
-      ASSERT_TRUE(ui_test::PumpUntil([&] { return endedWith.load() == 0; }));
+      ASSERT_TRUE(ui_test::PumpUntil([&] { return processEnd.code() == 0; }));
       box->Close(1);
     }
     raiser.join();
@@ -143,13 +140,12 @@ TEST_F(MessageBoxTest, ButtonsCloseReportAndClean) {
       EXPECT_TRUE(sink_.events()[0].sendNow);
     } else {
       EXPECT_EQ(code, c.code);
-      EXPECT_EQ(endedWith, -1);
+      EXPECT_EQ(processEnd.code(), -1);
       EXPECT_TRUE(sink_.events().empty());
     }
     EXPECT_TRUE(owner->IsWindowEnabled());
     EXPECT_EQ(!platform::FileExists(platform::FromNativePath(download)), c.clearsData);
   }
-  SetProcessEnder(previous);
 }
 
 TEST_F(MessageBoxTest, ABoxRestoresAMinimisedOwner) {

@@ -15,22 +15,18 @@
 
 namespace {
 
-std::atomic<int> endedWith{-1};
-void RecordEnd(int code) { endedWith = code; }
-
 class SplashTest : public ui_test::WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    previous_ = SetProcessEnder(RecordEnd);
-    endedWith = -1;
+    processEnd_ = std::make_unique<ui_test::RecordedProcessEnd>();
   }
   void TearDown() override {
-    SetProcessEnder(previous_);
+    processEnd_.reset();
     MessageBoxWnd::SetOpenObserver(nullptr);
     WindowTest::TearDown();
   }
-  ProcessEnder previous_ = nullptr;
+  std::unique_ptr<ui_test::RecordedProcessEnd> processEnd_;
 };
 
 TEST_F(SplashTest, StartsTheProductTurnsTheRingAndEnds) {
@@ -43,7 +39,7 @@ TEST_F(SplashTest, StartsTheProductTurnsTheRingAndEnds) {
   CAlientWnd splash(0, L"\"" + platform::FromNativePath(product) + L"\"", L"Lumarest Studio", 1, 0);
   splash.Run();
   unsetenv("PKEXEC_UID");
-  EXPECT_EQ(endedWith, 0);
+  EXPECT_EQ(processEnd_->code(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.file("started")) ||
               ui_test::PumpUntil([&] { return std::filesystem::exists(dir.file("started")); }));
   ASSERT_EQ(sink_.events().size(), 1u);
@@ -67,7 +63,7 @@ TEST_F(SplashTest, MissingProductShowsTheHintAndEndsWithoutWaiting) {
   EXPECT_EQ(plainBoxes.texts(), std::vector<std::string>{platform::ToUtf8(GetLanguageText(
                                     L"message_page", L"ClickShortcutToLaunchText", 8))});
   EXPECT_FALSE(skinnedBox);
-  EXPECT_EQ(endedWith, 0);
+  EXPECT_EQ(processEnd_->code(), 0);
   bool reported = false;
   for (const auto& text : sink_.texts()) reported |= text.rfind("Other/StartWindowError/", 0) == 0;
   EXPECT_TRUE(reported);

@@ -1,5 +1,6 @@
 #include "ui_test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -7,6 +8,16 @@
 #include "uikit/message_box.h"
 
 namespace ui_test {
+
+namespace {
+std::atomic<int> recordedEnd{-1};
+void RecordEnd(int code) { recordedEnd = code; }
+}  // namespace
+
+RecordedProcessEnd::RecordedProcessEnd() : previous_(SetProcessEnder(RecordEnd)) { reset(); }
+RecordedProcessEnd::~RecordedProcessEnd() { SetProcessEnder(previous_); }
+int RecordedProcessEnd::code() const { return recordedEnd; }
+void RecordedProcessEnd::reset() { recordedEnd = -1; }
 
 int RecordingSink::reportEvent(const std::string& category, const std::string& action,
                                const std::string& label, bool sendNow) {

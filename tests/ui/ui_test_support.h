@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "telemetry/usage_events.h"
 #include "test_support.h"
 #include "ui/main_window.h"
+#include "ui/process_end.h"
 
 namespace ui_test {
 
@@ -68,6 +70,20 @@ class PlainBoxConfirmer {
   PlainBoxConfirmer(const PlainBoxConfirmer&) = delete;
   PlainBoxConfirmer& operator=(const PlainBoxConfirmer&) = delete;
   std::vector<std::string> texts() const;
+};
+
+// While it exists, ending the process records the exit code instead (-1 until something ends it).
+class RecordedProcessEnd {
+ public:
+  RecordedProcessEnd();
+  ~RecordedProcessEnd();
+  RecordedProcessEnd(const RecordedProcessEnd&) = delete;
+  RecordedProcessEnd& operator=(const RecordedProcessEnd&) = delete;
+  int code() const;
+  void reset();
+
+ private:
+  ProcessEnder previous_;
 };
 
 // Dispatches the thread's messages until the condition holds (at most five seconds).

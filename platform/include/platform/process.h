@@ -45,7 +45,7 @@ struct ProcessStartInfo {
 
 inline constexpr std::size_t kStandardInputLimit = 65536;
 
-enum class WaitResult : std::uint8_t { Exited, TimedOut, Failed };
+enum class ExitWait : std::uint8_t { Exited, TimedOut, Failed };
 
 // A started child. Move-only; destroying it does not stop the child.
 class Process {
@@ -61,7 +61,7 @@ class Process {
   pid_t id() const { return pid_; }
   // Waits up to timeoutMs (negative: without limit) for the child to end and reaps it. Failed
   // when there is no child.
-  WaitResult wait(int timeoutMs);
+  ExitWait wait(int timeoutMs);
   // After wait() answered Exited: the exit status, or 128 + the number of the ending signal.
   int exitCode() const { return exitCode_; }
   // With captureOutput: appends what the child writes to standard output within timeoutMs;

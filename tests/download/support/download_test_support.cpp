@@ -11,6 +11,7 @@
 
 #include "diaglog/diagnostic_log.h"
 #include "platform/http.h"
+#include "platform/paths.h"
 
 namespace download_test {
 namespace {
@@ -97,6 +98,19 @@ std::vector<UsageEvent> RecordingUsageSink::events() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
 }
+
+std::vector<UsageEvent> RecordingUsageSink::events(const std::string& category) const {
+  std::vector<UsageEvent> found;
+  for (const auto& event : events())
+    if (event.category == category) found.push_back(event);
+  return found;
+}
+
+std::string AsCdnAddress(std::string url) {
+  return url.replace(url.find("/file.bin"), 9, "/dl.file.bin");
+}
+
+std::wstring Wide(const std::string& text) { return platform::FromNativePath(text); }
 
 FaultServer::FaultServer(const std::string& contentFile) {
   process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{

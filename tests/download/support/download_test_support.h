@@ -39,6 +39,7 @@ class RecordingUsageSink : public IUsageEventSink {
   int reportEvent(const std::string& category, const std::string& action, const std::string& label,
                   bool sendNow) override;
   std::vector<UsageEvent> events() const;
+  std::vector<UsageEvent> events(const std::string& category) const;
 
  private:
   mutable std::mutex mutex_;
@@ -59,6 +60,12 @@ class FaultServer {
   std::unique_ptr<test_support::ChildProcess> process_;
   std::string base_;
 };
+
+// The fault server answers for any file name; "dl." in it makes the address a CDN address.
+std::string AsCdnAddress(std::string url);
+
+// A path or address as the engine's wide-string interface takes it.
+std::wstring Wide(const std::string& text);
 
 // Writes size random bytes (from seed) to path and returns them.
 std::string WriteRandomFile(const std::string& path, std::size_t size, unsigned seed = 7);
