@@ -267,13 +267,20 @@ TEST_F(WindowTest, ModalDialogOnASecondThreadDisablesItsOwnerWhileTheMainLoopRun
       // The owner is disabled while the box is open, and its loop still runs.
       EXPECT_FALSE(main.IsWindowEnabled());
       InjectClick(main, "ok_btn");  // ignored: the owner is disabled
-      InjectClick(*dialogWindow, "closebtn");
+      // Queued behind the click, so the box closes only once the click was handled.
+      main.PostMessage(uikit::WM_USER + 3);
     }
+    if (message == uikit::WM_USER + 3) InjectClick(*dialogWindow, "closebtn");
     if (message == uikit::WM_USER + 9) uikit::PostQuitMessage(0);
   };
-  // Once the box has disabled its owner, the main loop gets a message that closes the box.
+  // Once the box is laid out and has disabled its owner, the main loop gets a message that
+  // closes the box.
   std::thread poster([&] {
-    bool disabled = uikit_test::WaitFor([&] { return dialogWindow && !main.IsWindowEnabled(); });
+    bool disabled = uikit_test::WaitFor([&] {
+      TestWindow* dialog = dialogWindow;
+      return dialog && dialog->IsShown() && !dialog->FindControl("closebtn")->GetPos().empty() &&
+             !main.IsWindowEnabled();
+    });
     EXPECT_TRUE(disabled) << "the box did not open or did not disable its owner";
     if (disabled) {
       main.PostMessage(uikit::WM_USER + 2);
