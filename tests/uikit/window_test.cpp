@@ -1,11 +1,15 @@
 // Windows without a display: creation from the linked-in skin, notifications, messages posted
-// across threads, timers, system commands, keys, and a modal dialog on a second thread.
+// across threads, timers, system commands, keys, a modal dialog on a second thread, and the
+// picture cache shared with the decoding thread.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "test_support.h"
 #include "test_window.h"
 #include "uikit/message_box.h"
+#include "uikit/paint_manager.h"
 #include "uikit_test_util.h"
 
 namespace {
@@ -427,6 +431,34 @@ TEST_F(WindowTest, PlainMessageBoxWrapsItsTextAndReturnsOnEveryWayOfClosing) {
 TEST_F(WindowTest, MissingLayoutFailsCreation) {
   TestWindow window("UIKIT_TEST_Frame", "none.xml");
   EXPECT_FALSE(window.Create(0, "Test"));
+}
+
+// Run with the threaded tests: without the cache's lock, ThreadSanitizer reports the race.
+TEST(PictureCache, LookUpsWhileThePrefetchDecodesShareOneCache) {
+  test_support::TempDir dir;
+  constexpr int kPictures = 40;
+  std::string layout = "<Window size=\"100,100\"><VerticalLayout>";
+  for (int i = 0; i < kPictures; ++i) {
+    const std::string file = "p" + std::to_string(i) + ".png";
+    layout += "<Control bkimage=\"" + file + "\"/>";
+    test_support::WriteFile(dir.file(file), uikit_test::BlackPng(8, 8));
+  }
+  test_support::WriteFile(dir.file("main.xml"), layout + "</VerticalLayout></Window>");
+  uikit::PaintManager manager;
+  std::string error;
+  ASSERT_TRUE(manager.LoadLayout(uikit::OpenSkinPath(dir.path()), "main.xml", &error)) << error;
+  manager.PrefetchShownImages();
+  for (int i = kPictures - 1; i >= 0; --i) {
+    const std::string file = "p" + std::to_string(i) + ".png";
+    EXPECT_TRUE(manager.HasImage(file)) << file;
+    EXPECT_TRUE(manager.GetImage(file)) << file;
+  }
+  manager.WaitForPrefetch();
+  // Everything is in the cache now: the files are no longer read.
+  for (int i = 0; i < kPictures; ++i)
+    std::filesystem::remove(dir.file("p" + std::to_string(i) + ".png"));
+  for (int i = 0; i < kPictures; ++i)
+    EXPECT_TRUE(manager.GetImage("p" + std::to_string(i) + ".png"));
 }
 
 }  // namespace
