@@ -281,6 +281,9 @@ long CreateProcess(const ProcessStartInfo& info, Process* process) {
     if (input < 0)
       return info.standardInput.size() > kStandardInputLimit ? kErrorInvalidParameter
                                                              : WindowsErrorFromErrno(errno);
+  } else if (info.standardInputFd >= 0) {
+    input = fcntl(info.standardInputFd, F_DUPFD_CLOEXEC, 0);
+    if (input < 0) return WindowsErrorFromErrno(errno);
   }
   int report[2] = {-1, -1};
   int output[2] = {-1, -1};

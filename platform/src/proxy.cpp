@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,61 +194,109 @@ std::vector<std::string> AskGio(const std::string& url, std::string* problem) {
   return answer;
 }
 
-// The same question, answered by this executable run as the invoking user in its look-up mode:
-// that user's settings, read with that user's rights. Nothing of the answer is trusted beyond
-// what FirstUsableProxy accepts.
-std::vector<std::string> AskAsInvokingUser(const std::string& url, std::string* problem) {
-  if (!answersLookups) {
-    *problem = "this program does not look proxies up as the invoking user";
-    return {};
+// The look-up mode of this executable run as the invoking user (that user's settings, read with
+// that user's rights), started at the first question and kept for the next: one process per run,
+// not one per address. One address a line goes to its standard input, a socket (so a helper
+// that ended cannot stop us with SIGPIPE); each answer comes back as one proxy a line, then an
+// empty line. Nothing of it is trusted beyond what FirstUsableProxy accepts.
+class LookupHelper {
+ public:
+  bool running() const { return question_ >= 0; }
+  const std::string& identity() const { return identity_; }
+
+  bool start(const std::string& identity, std::string* problem) {
+    if (!answersLookups) {
+      *problem = "this program does not look proxies up as the invoking user";
+      return false;
+    }
+    ProcessStartInfo lookup;
+    lookup.applicationPath = GetExecutablePath();
+    lookup.commandLine = L"lookup " + ToWide(kProxyLookupSwitch);
+    lookup.captureOutput = true;
+    std::optional<UserAccount> account;
+    if (FindInvokingUser(&account) != 0 || !account) {
+      *problem = "the invoking user is unknown";
+      return false;
+    }
+    lookup.runAs = RunAs::InvokingUser;
+    // Under a redirected system root the user's home is there too, as for the user's hive.
+    if (!SystemRoot().empty()) lookup.environment.push_back("HOME=" + SystemRoot() + account->home);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      *problem =
+          std::string("no socket for the look-up as the invoking user: ") + std::strerror(errno);
+      return false;
+    }
+    lookup.standardInputFd = ends[0];
+    const long error = CreateProcess(lookup, &process_);
+    close(ends[0]);
+    if (error != 0) {
+      close(ends[1]);
+      *problem =
+          "the look-up as the invoking user did not start (error " + std::to_string(error) + ")";
+      return false;
+    }
+    question_ = ends[1];
+    identity_ = identity;
+    return true;
   }
-  std::optional<UserAccount> user;
-  if (FindInvokingUser(&user) != 0 || !user) {
-    *problem = "the invoking user is unknown";
-    return {};
+
+  std::vector<std::string> ask(const std::string& url, std::string* problem) {
+    const std::string line = url + "\n";
+    for (std::size_t sent = 0; sent < line.size();) {
+      const ssize_t n = send(question_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        stop();
+        *problem = "the look-up as the invoking user ended";
+        return {};
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    const auto deadline = Clock::now() + kLookupTimeLimit;
+    for (;;) {
+      // An answer ends with an empty line.
+      const std::size_t end = received_.rfind('\n', 0) == 0 ? 0 : received_.find("\n\n");
+      if (end != std::string::npos) {
+        const std::size_t length = end == 0 ? 0 : end + 1;
+        std::vector<std::string> answer;
+        for (std::size_t begin = 0; begin < length && answer.size() < kLookupAnswerEntries;) {
+          const std::size_t next = received_.find('\n', begin);
+          answer.push_back(received_.substr(begin, next - begin));
+          begin = next + 1;
+        }
+        received_.erase(0, length + 1);
+        return answer;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || received_.size() > kLookupOutputLimit ||
+          !process_.readOutput(&received_, static_cast<int>(left))) {
+        stop();
+        *problem = "the look-up as the invoking user did not answer";
+        return {};
+      }
+    }
   }
-  ProcessStartInfo lookup;
-  lookup.applicationPath = GetExecutablePath();
-  lookup.commandLine = L"lookup " + ToWide(kProxyLookupSwitch);
-  lookup.runAs = RunAs::InvokingUser;
-  lookup.captureOutput = true;
-  lookup.standardInput = url + "\n";
-  // Under a redirected system root the user's home is there too, as for the user's hive.
-  if (!SystemRoot().empty()) lookup.environment.push_back("HOME=" + SystemRoot() + user->home);
-  Process process;
-  if (const long error = CreateProcess(lookup, &process); error != 0) {
-    *problem =
-        "the look-up as the invoking user did not start (error " + std::to_string(error) + ")";
-    return {};
+
+  // Its standard input closed, the helper ends; one that does not is killed.
+  void stop() {
+    if (question_ < 0) return;
+    close(question_);
+    question_ = -1;
+    received_.clear();
+    if (process_.wait(500) != ExitWait::Exited) {
+      kill(process_.id(), SIGKILL);
+      process_.wait(-1);
+    }
   }
-  std::string output;
-  const auto deadline = Clock::now() + kLookupTimeLimit;
-  while (output.size() <= kLookupOutputLimit && Clock::now() < deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (!process.readOutput(&output, static_cast<int>(std::max<long long>(left, 1)))) break;
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (process.wait(static_cast<int>(std::max<long long>(left.count(), 100))) != ExitWait::Exited) {
-    kill(process.id(), SIGKILL);
-    process.wait(-1);
-    *problem = "the look-up as the invoking user did not finish";
-    return {};
-  }
-  if (process.exitCode() != 0) {
-    *problem = "the look-up as the invoking user failed";
-    return {};
-  }
-  std::vector<std::string> answer;
-  std::size_t begin = 0;
-  while (begin < output.size() && answer.size() < kLookupAnswerEntries) {
-    std::size_t end = output.find('\n', begin);
-    if (end == std::string::npos) break;  // an unfinished line is no answer
-    answer.push_back(output.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return answer;
-}
+
+ private:
+  Process process_;
+  int question_ = -1;
+  std::string identity_;
+  std::string received_;
+};
 
 class DesktopAnswers {
  public:
@@ -263,8 +312,15 @@ class DesktopAnswers {
         found != answers_.end() && now - found->second.asked < kAnswerLifetime)
       return found->second.choice;
     ProxyChoice choice;
-    const std::vector<std::string> answer =
-        asUser ? AskAsInvokingUser(url, &choice.problem) : AskGio(url, &choice.problem);
+    // A helper started for another user or desktop (tests acting for several) is not asked.
+    if (helper_.running() && (!asUser || helper_.identity() != HelperIdentity(user)))
+      helper_.stop();
+    std::vector<std::string> answer;
+    if (!asUser) {
+      answer = AskGio(url, &choice.problem);
+    } else if (helper_.running() || helper_.start(HelperIdentity(user), &choice.problem)) {
+      answer = helper_.ask(url, &choice.problem);
+    }
     choice.proxy = FirstUsableProxy(answer);
     choice.source = choice.proxy.empty() ? ProxySource::Direct : ProxySource::Desktop;
     if (answers_.size() >= kRememberedAnswers) answers_.clear();
@@ -273,12 +329,20 @@ class DesktopAnswers {
   }
 
  private:
+  // Who the helper answers for: the user, their home (under the system root when redirected),
+  // their desktop.
+  static std::string HelperIdentity(const std::optional<UserAccount>& user) {
+    return std::to_string(user ? user->uid : geteuid()) + "|" + SystemRoot() + "|" +
+           Variable(kDesktopVariable);
+  }
+
   struct Answer {
     ProxyChoice choice;
     Clock::time_point asked;
   };
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  LookupHelper helper_;
 };
 
 DesktopAnswers& Desktop() {
@@ -390,18 +454,27 @@ ProxyChoice ResolveProxy(const std::string& url) {
 std::optional<int> RunProxyLookupIfAsked(int argc, char** argv) {
   answersLookups = true;
   if (argc != 2 || std::strcmp(argv[1], kProxyLookupSwitch) != 0) return std::nullopt;
-  std::string url;
+  std::string questions;
   char buffer[4096];
-  ssize_t got;
-  while (url.find('\n') == std::string::npos && url.size() <= kAddressLimit &&
-         ((got = read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
-    if (got > 0) url.append(buffer, static_cast<std::size_t>(got));
-  url = url.substr(0, url.find('\n'));
-  if (url.empty() || url.size() > kAddressLimit) return 2;
-  std::string problem;
-  for (const std::string& proxy : AskGio(url, &problem)) std::printf("%s\n", proxy.c_str());
-  std::fflush(stdout);
-  return problem.empty() ? 0 : 1;
+  for (;;) {
+    std::size_t newline;
+    while ((newline = questions.find('\n')) == std::string::npos) {
+      if (questions.size() > kAddressLimit) return 2;
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return questions.empty() ? 0 : 2;  // the asking program is done
+      questions.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string url = questions.substr(0, newline);
+    questions.erase(0, newline + 1);
+    if (url.empty() || url.size() > kAddressLimit) return 2;
+    std::string problem;
+    for (const std::string& proxy : AskGio(url, &problem))
+      if (!proxy.empty() && proxy.find_first_of("\r\n") == std::string::npos)
+        std::printf("%s\n", proxy.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
 }
 
 bool IsForwardableEntry(const std::string& entry) {

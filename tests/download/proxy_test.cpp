@@ -273,9 +273,28 @@ TEST_F(ProxyTest, APacFileOfTheDesktopSettingsRoutesChosenAddressesThroughThePro
   ADD_FAILURE() << "the direct file never reached nginx";
 }
 
+// This program's look-up processes (started with the look-up switch), found in /proc.
+std::vector<int> LookupProcesses() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = test_support::ReadFile(entry.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != getpid())
+      continue;
+    std::string arguments = test_support::ReadFile(entry.path().string() + "/cmdline");
+    std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+    if (arguments.find(platform::kProxyLookupSwitch) != std::string::npos)
+      found.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return found;
+}
+
 // Root acting for a user (PKEXEC_UID) downloads through the proxy the user's desktop settings
 // name, with the credentials stored there: the user's settings are read by this program run as
-// the user, not by root, whose own settings (here: none) do not count.
+// the user, not by root, whose own settings (here: none) do not count; that process is started
+// once and answers every address.
 TEST_F(ProxyTest, AnElevatedRunTakesTheInvokingUsersDesktopSettings) {
   constexpr uid_t kUser = 65534;
   const passwd* account = getpwuid(kUser);
@@ -303,6 +322,14 @@ TEST_F(ProxyTest, AnElevatedRunTakesTheInvokingUsersDesktopSettings) {
   EXPECT_EQ(platform::AdoptForwardedEnvironment({"XDG_CURRENT_DESKTOP=GNOME"}),
             std::vector<std::string>{"XDG_CURRENT_DESKTOP"});
   const platform::ProxyChoice choice = platform::ResolveProxy(url);
+  // One look-up process, kept, answers every address.
+  const std::vector<int> lookups = LookupProcesses();
+  EXPECT_EQ(lookups.size(), 1u);
+  for (const std::string page : {"/a.html", "/b.html?c"}) {
+    const platform::ProxyChoice other = platform::ResolveProxy(nginx_.httpUrl(page));
+    EXPECT_EQ(other.proxy, squid.address()) << page << ": " << other.problem;
+  }
+  EXPECT_EQ(LookupProcesses(), lookups) << "not the same look-up process for every address";
   const int result = Download(url, dir.file("setup.exe"));
   unsetenv("PKEXEC_UID");
   EXPECT_EQ(choice.source, platform::ProxySource::Desktop) << choice.problem;

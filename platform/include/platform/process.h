@@ -39,6 +39,9 @@ struct ProcessStartInfo {
   // Not empty: the child's standard input is a pipe holding this text, at most
   // kStandardInputLimit bytes, then its end (instead of this process's standard input).
   std::string standardInput;
+  // When not -1 and standardInput is empty: the child's standard input is this descriptor (a
+  // pipe or socket the caller writes to later), which stays the caller's to close.
+  int standardInputFd = -1;
   // NAME=VALUE entries that replace or add to the child's environment.
   std::vector<std::string> environment;
 };

@@ -8,9 +8,10 @@
 //      (glib-networking: GNOME settings, libproxy);
 //   4. no proxy.
 // An elevated run (root acting for a user, settings.h) asks for the invoking user's desktop
-// settings, not root's: the same executable, run as that user in its proxy look-up mode, answers
-// (RunProxyLookupIfAsked), and its answers are checked like any other input from that user. The
-// user's proxy environment reaches the elevated run through ForwardedEnvironment() (elevation).
+// settings, not root's: the same executable, run as that user in its proxy look-up mode and kept
+// running, answers (RunProxyLookupIfAsked), and its answers are checked like any other input
+// from that user. The user's proxy environment reaches the elevated run through
+// ForwardedEnvironment() (elevation).
 #pragma once
 
 #include <cstddef>
@@ -50,8 +51,9 @@ std::string FirstUsableProxy(const std::vector<std::string>& answer);
 // The address with its user and password shown as "***", for logs.
 std::string HideCredentials(const std::string& address);
 
-// The proxy look-up mode: with exactly this switch, the program reads one address from
-// standard input, prints the desktop's answer for it (one proxy a line) and ends.
+// The proxy look-up mode: with exactly this switch, the program reads addresses from standard
+// input, one a line, and prints the desktop's answer for each (one proxy a line, then an empty
+// line) until its input ends.
 inline constexpr const char* kProxyLookupSwitch = "--proxy-lookup";
 // Call first in main(): the exit code when the arguments ask for the look-up mode. Only a program
 // that calls it is run in that mode; in another an elevated look-up of the desktop's settings
