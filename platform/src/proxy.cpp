@@ -256,7 +256,7 @@ class LookupHelper {
     const auto deadline = Clock::now() + kLookupTimeLimit;
     for (;;) {
       // An answer ends with an empty line.
-      const std::size_t end = received_.rfind('\n', 0) == 0 ? 0 : received_.find("\n\n");
+      const std::size_t end = received_.starts_with('\n') ? 0 : received_.find("\n\n");
       if (end != std::string::npos) {
         const std::size_t length = end == 0 ? 0 : end + 1;
         std::vector<std::string> answer;
