@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct DownloadTask {
   // Size of the whole file (not stored in the task file; 0 when unknown). It tells the last range,
   // whose EndPos is one past the end of the file, from the others.
   std::int64_t ContentLength = 0;
+  // The range's bytes from here to its end are in the file already (a tail share fetched them):
+  // the range is complete once DownloadedPos reaches it. Guarded by the output's write lock.
+  std::int64_t filledFrom = std::numeric_limits<std::int64_t>::max();
 
   // One past the last byte this range owns.
   std::int64_t writeEnd() const {

@@ -36,7 +36,8 @@ std::int64_t AdvancedPosition(const DownloadTask& task, std::int64_t reached) {
 }
 
 void Advance(DownloadTask& task, std::int64_t reached) {
-  const std::int64_t position = AdvancedPosition(task, reached);
+  const std::int64_t position =
+      reached >= task.filledFrom ? task.EndPos : AdvancedPosition(task, reached);
   if (position > task.DownloadedPos.load()) task.DownloadedPos.store(position);
 }
 
@@ -82,7 +83,8 @@ CURLcode CDownloadThread::transfer() {
   CLibcurlTool tool(share_);
   const DownloadTask& first = *run_->ranges.front();
   const std::int64_t to = run_->isDuplicate() ? first.EndPos : run_->ranges.back()->EndPos;
-  return tool.httpDownloadContent(run_->url, first.DownloadedPos.load(), to, this);
+  const std::int64_t from = run_->isTailShare() ? run_->startedAt : first.DownloadedPos.load();
+  return tool.httpDownloadContent(run_->url, from, to, this);
 }
 
 void CDownloadThread::closeRun(CURLcode result) {
@@ -90,9 +92,21 @@ void CDownloadThread::closeRun(CURLcode result) {
   const bool locked = Locked(writeMutex()->lock(kWriteLockWaitMs));
   run_->open.store(false);
   const std::int64_t handedOffAt = run_->handedOffAt;
+  // A range shared between a run and its tail share is settled by whichever ends last.
+  const DownloadTask* stillShared = nullptr;
+  bool settlesShare = false;
+  if (run_->isTailShare()) {
+    if (run_->raced->open.load())
+      run_->raced->tailShare = nullptr;
+    else
+      settlesShare = true;
+  } else if (run_->tailShare) {
+    stillShared = run_->tailShare->ranges.front();
+  }
   if (locked) writeMutex()->unlock();
   if (run_->isDuplicate()) {
     run_->ranges.front()->RequestTimes.fetch_add(1);
+    if (settlesShare) run_->ranges.front()->TaskStatus.store(TASK_ATTEMPTED);
   } else {
     // Each range counts the attempts that reached it: the first always, the others once bytes
     // arrived for them (they were untouched when handed out). Ranges handed off belong to the run
@@ -103,7 +117,8 @@ void CDownloadThread::closeRun(CURLcode result) {
         member->RequestTimes.fetch_add(1);
     // From here on the supervising thread may hand these ranges out again.
     for (DownloadTask* member : run_->ranges)
-      if (member->StartPos < handedOffAt) member->TaskStatus.store(TASK_ATTEMPTED);
+      if (member->StartPos < handedOffAt && member != stillShared)
+        member->TaskStatus.store(TASK_ATTEMPTED);
   }
   run_->result.store(result);
   run_->ended.store(true);  // last: from here on the supervising thread may free the run
@@ -214,8 +229,10 @@ RangeReceiver::Ending CDownloadThread::poll() {
     return Ending::Failed;
   if (streaming_) return stopping() ? Ending::OnPurpose : Ending::None;
   if (run_->isDuplicate()) {
-    // The raced run finished the range, or gave it up (it goes back to the queue).
-    if (stopping() || !run_->raced->open.load() || run_->ranges.front()->isComplete())
+    // The raced run finished the range, or gave it up (it goes back to the queue). A tail share
+    // outlives the raced run: that ends at the share's start.
+    if (stopping() || (!run_->isTailShare() && !run_->raced->open.load()) ||
+        run_->ranges.front()->isComplete())
       ended_ = true;
   } else {
     const std::int64_t limit = run_->writeLimit.load();
@@ -319,7 +336,8 @@ void CDownloadThread::claimRacedRange() {
   DownloadTask& range = *run_->ranges.front();
   SpanRun& raced = *run_->raced;
   if (!Locked(writeMutex()->lock(kWriteLockWaitMs))) return;
-  if (raced.open.load() && !range.isComplete()) {
+  // The range is a tail share's alone while it is open: the raced run's end left it alone.
+  if ((raced.open.load() || run_->isTailShare()) && !range.isComplete()) {
     // The raced run wrote up to here; the rest is this run's to write, and the raced run's no
     // more.
     const std::int64_t at = std::max(raced.writtenTo, from_);
@@ -327,7 +345,10 @@ void CDownloadThread::claimRacedRange() {
     const std::size_t written = WriteAt(fileno(output_), batch_.data() + (at - from_), count, at);
     if (written == count) {
       raced.writeLimit.store(std::min(raced.writeLimit.load(), at));
-      Advance(range, next_);
+      if (raced.writtenTo >= at)
+        Advance(range, next_);
+      else  // a tail share ahead of the bytes before it: complete once those are in
+        range.filledFrom = at;
     } else {
       logWriteError(range, count, written);
     }

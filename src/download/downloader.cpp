@@ -181,7 +181,7 @@ void CDownloader::handOutWork() {
   while (threadManager_.hasIdleThreads()) {
     if (taskManager_.hasWaitingTasks())
       dispatch(takeSpan());
-    else if (!takeOverRanges() && !raceLaggingRange())
+    else if (!takeOverRanges() && !raceLaggingRange() && !shareRunningTail())
       break;
   }
 }
@@ -208,15 +208,22 @@ std::vector<DownloadTask*> CDownloader::takeSpan() {
   return span;
 }
 
-void CDownloader::dispatch(std::vector<DownloadTask*> ranges, SpanRun* raced) {
+bool CDownloader::dispatch(std::vector<DownloadTask*> ranges, SpanRun* raced,
+                           std::int64_t tailFrom) {
   const int mirror = mirrors_.mirrorOf(threadManager_.nextIdleSlot());
-  auto run = std::make_unique<SpanRun>(std::move(ranges), mirrors_.address(mirror), mirror, raced);
-  if (raced) {
-    ++raced->racers;
+  auto run = std::make_unique<SpanRun>(std::move(ranges), mirrors_.address(mirror), mirror, raced,
+                                       tailFrom);
+  if (run->isTailShare()) {
+    // Once only: a run whose tail could not be shared now is past sharing.
+    raced->tailShared = true;
+    if (!raced->shareTail(*run, tailFrom, threadManager_.writeMutex())) return false;
+  } else if (raced) {
     raced->raceStarted = true;
   }
+  if (raced) ++raced->racers;
   threadManager_.dispatchRun(run.get());
   runs_.push_back(std::move(run));
+  return true;
 }
 
 // Ranges after the one a request is in are untouched (only the request itself would reach them);
@@ -283,6 +290,56 @@ bool CDownloader::raceLaggingRange() {
   LOG(INFO) << " Range " << range->TaskId << " lags: asked again from "
             << range->DownloadedPos.load();
   dispatch({range}, slowest);
+  return true;
+}
+
+bool CDownloader::shareRunningTail() {
+  const auto now = SpanRun::Clock::now();
+  const double after = std::chrono::duration<double>(kTailShareAfter).count();
+  struct Candidate {
+    SpanRun* run;
+    std::int64_t received;
+    double pace;
+  };
+  std::vector<Candidate> candidates;
+  double best = mirrors_.bestRate();
+  for (const auto& run : runs_) {
+    if (run->ended.load() || !run->open.load() || run->isDuplicate()) continue;
+    // A pace only shows after a while.
+    const double age = std::chrono::duration<double>(now - run->dispatched).count();
+    if (age < after) continue;
+    const std::int64_t received = run->received.load();
+    const double pace = static_cast<double>(received - run->startedAt) / age;
+    best = std::max(best, pace);
+    // A request that has gone silent is raced instead.
+    if (!run->raceStarted && !run->tailShared && now - run->lastProgress < kLagSilence)
+      candidates.push_back({run.get(), received, pace});
+  }
+  SpanRun* chosen = nullptr;
+  DownloadTask* chosenRange = nullptr;
+  std::int64_t chosenAt = 0;
+  double chosenSeconds = after;
+  for (const Candidate& candidate : candidates) {
+    const SpanRun& run = *candidate.run;
+    // A request far behind the others is raced instead.
+    if (candidate.pace <= 0 || candidate.pace * kLagFactor < best) continue;
+    // Only a run's last range is shared: the share would cut off the ranges after it.
+    const std::size_t index = run.currentIndex();
+    if (index + 1 < run.ranges.size() && run.ranges[index + 1]->StartPos < run.handedOffAt)
+      continue;
+    DownloadTask* range = run.ranges[index];
+    const std::int64_t left =
+        std::min(range->writeEnd(), run.writeLimit.load()) - candidate.received;
+    const double seconds = static_cast<double>(left) / candidate.pace;
+    if (left >= 2 * kMinTailShare && seconds > chosenSeconds) {
+      chosen = candidate.run;
+      chosenRange = range;
+      chosenAt = candidate.received + left / 2;
+      chosenSeconds = seconds;
+    }
+  }
+  if (!chosen || !dispatch({chosenRange}, chosen, chosenAt)) return false;
+  LOG(INFO) << " Range " << chosenRange->TaskId << " shared from " << chosenAt;
   return true;
 }
 

@@ -46,6 +46,11 @@ class CDownloader {
   // ...or, open at least that long, has moved at less than the best address's rate per
   // connection divided by this and still needs more than kLagSilence at that pace.
   static constexpr double kLagFactor = 4;
+  // A range whose request keeps pace with the others is shared with an idle worker when it still
+  // needs this long at that pace, and has at least twice kMinTailShare left; a request's pace is
+  // taken once it is this old.
+  static constexpr auto kTailShareAfter = std::chrono::milliseconds(250);
+  static constexpr std::int64_t kMinTailShare = 64 * 1024;
 
   // Starts the supervising thread at once; it waits until start(). connections keeps each
   // worker's connections and TLS sessions from one transfer to the next, also across downloads
@@ -82,15 +87,18 @@ class CDownloader {
  private:
   void downloaderThread();
   // Keeps every idle worker busy: with waiting ranges, then with ranges taken over from a running
-  // request, then with a second request for a range that lags.
+  // request, then with a second request for a range that lags, then with the later half of a
+  // range still being fetched.
   void handOutWork();
   // The next waiting range and the waiting ranges next to it, for one request: a worker then
   // streams them without a round trip between ranges. The span is the waiting ranges' share of
   // one idle worker.
   std::vector<DownloadTask*> takeSpan();
-  // Gives the idle worker on top of the stack a run of these ranges (a duplicate of raced's
-  // current range when raced is set).
-  void dispatch(std::vector<DownloadTask*> ranges, SpanRun* raced = nullptr);
+  // Gives the idle worker on top of the stack a run of these ranges: a duplicate of raced's
+  // current range when raced is set, a tail share of it from tailFrom when that is set too.
+  // False when the tail could not be shared.
+  bool dispatch(std::vector<DownloadTask*> ranges, SpanRun* raced = nullptr,
+                std::int64_t tailFrom = -1);
   // Takes the later half of the untouched ranges of the open request that has the most, for an
   // idle worker. False when none has any.
   bool takeOverRanges();
@@ -98,6 +106,9 @@ class CDownloader {
   // when none lags.
   bool raceLaggingRange();
   bool lags(const SpanRun& run, SpanRun::Clock::time_point now) const;
+  // Asks, on an idle worker, for the later half of what is left of the range that needs the most
+  // time, when its request keeps pace (tail share). False when no range is worth it.
+  bool shareRunningTail();
   // Counts the runs that ended, frees those nothing refers to, notes when the others last
   // received a byte.
   void collectRuns();

@@ -3,15 +3,16 @@
 #include <algorithm>
 
 SpanRun::SpanRun(std::vector<DownloadTask*> spanRanges, std::string address, int mirrorIndex,
-                 SpanRun* racedRun)
+                 SpanRun* racedRun, std::int64_t shareFrom)
     : ranges(std::move(spanRanges)),
       url(std::move(address)),
       mirror(mirrorIndex),
       raced(racedRun),
-      writtenTo(ranges.front()->DownloadedPos.load()),
+      writtenTo(shareFrom >= 0 ? shareFrom : ranges.front()->DownloadedPos.load()),
       writeLimit(ranges.back()->writeEnd()),
       received(writtenTo),
       startedAt(writtenTo),
+      tailFrom(shareFrom),
       lastReceived(writtenTo) {}
 
 std::vector<DownloadTask*> SpanRun::handOff(std::size_t index, platform::NamedMutex& writeLock) {
@@ -40,4 +41,23 @@ std::size_t SpanRun::currentIndex() const {
   std::size_t index = 0;
   while (index + 1 < ranges.size() && next >= ranges[index]->writeEnd()) ++index;
   return index;
+}
+
+bool SpanRun::shareTail(SpanRun& share, std::int64_t at, platform::NamedMutex& writeLock) {
+  if (isDuplicate()) return false;
+  const std::size_t index = currentIndex();
+  const DownloadTask& range = *ranges[index];
+  const platform::WaitResult locked = writeLock.lock(kWriteLockWaitMs);
+  if (locked != platform::WaitResult::Acquired && locked != platform::WaitResult::Abandoned)
+    return false;
+  // A later range still the run's would be cut off with the tail: only the last one is shared.
+  const bool lastOwned = index + 1 == ranges.size() || ranges[index + 1]->StartPos >= handedOffAt;
+  const bool free = open.load() && tailShare == nullptr && lastOwned && writtenTo < at &&
+                    received.load() < at && at < writeLimit.load() && at < range.writeEnd();
+  if (free) {
+    writeLimit.store(at);
+    tailShare = &share;
+  }
+  writeLock.unlock();
+  return free;
 }

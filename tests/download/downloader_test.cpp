@@ -83,6 +83,18 @@ std::int64_t RangeStart(const std::string& range) {
   return std::stoll(range.substr(range.find('=') + 1));
 }
 
+// Ranges shared with a tail share near the end, by id, with the offset the share asked from; of
+// the log lines from `from` on.
+std::map<int, std::int64_t> SharedRanges(const download_test::LogRecorder& log,
+                                         std::size_t from = 0) {
+  std::map<int, std::int64_t> shared;
+  const std::vector<std::string> lines = log.lines();
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].rfind(" Range ", 0) == 0 && lines[i].find(" shared from ") != std::string::npos)
+      shared[std::stoi(lines[i].substr(7))] = std::stoll(lines[i].substr(lines[i].rfind(' ') + 1));
+  return shared;
+}
+
 // Points SSL_CERT_FILE at the test CA while it exists; made before any transfer thread starts.
 class TrustedCertificate {
  public:
@@ -116,26 +128,33 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
     const DownloadInfo info = downloader.downloadInfo();
     EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()));
     EXPECT_DOUBLE_EQ(info.percent, 100.0);
-    EXPECT_EQ(info.requestCount, 12);  // every range reached by one request
+    // Every range reached by one request, and by a tail share where a slow machine shared it.
+    EXPECT_EQ(info.requestCount, 12 + static_cast<int>(SharedRanges(log_).size()));
     EXPECT_GT(info.downloadTime, 0);
   }
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
 
-  // A request may carry several ranges, and starts at the start of one.
+  // A request may carry several ranges, and starts at the start of one (a tail share where it
+  // was shared).
+  const auto shared = SharedRanges(log_);
+  std::set<std::int64_t> shareStarts;
+  for (const auto& [range, from] : shared) shareStarts.insert(from);
   const auto log = SettledLog(nginx_);
   const auto gets = Gets(log, "/product.bin");
-  EXPECT_LE(gets.size(), 12u);
+  EXPECT_LE(gets.size(), 12u + shared.size());
   std::set<long long> connections;
   for (const auto& get : gets) {
     EXPECT_EQ(get.status, 206);
-    EXPECT_EQ(RangeStart(get.range) % 1048576, 0) << get.range;
+    const std::int64_t start = RangeStart(get.range);
+    EXPECT_TRUE(start % 1048576 == 0 || shareStarts.count(start)) << get.range;
     connections.insert(get.connection);
   }
   if (reuseConnections) {
     // One connection per worker, but for a request cut short because another worker took over
-    // its last ranges; the first ranges go out on the size probe's connection.
+    // its last ranges or shared the range it was in; the first ranges go out on the size probe's
+    // connection.
     const int takenOver = log_.countStartingWith(" Ranges taken over: ");
-    EXPECT_LE(connections.size(), 10u + takenOver);
+    EXPECT_LE(connections.size(), 10u + takenOver + shared.size());
     const auto probe = std::find_if(log.begin(), log.end(),
                                     [](const AccessRecord& r) { return r.method == "HEAD"; });
     ASSERT_NE(probe, log.end());
@@ -543,6 +562,44 @@ TEST(Spans, AnIdleWorkerTakesOverTheUntouchedRangesOfASlowRequest) {
   }
 }
 
+// Three ranges at 256 KiB/s a connection and six workers: the idle ones each take the later half
+// of what is left of a range whose request keeps pace, and every range is asked for twice only, by
+// its request and by its tail share, never again.
+TEST(Spans, IdleWorkersShareTheRestOfRangesThatKeepPace) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  NginxServer nginx;
+  const std::string content = nginx.addRandomFile("big.bin", 3 * 1048576 + 5);
+  const std::string url = nginx.httpUrl("/crawl/big.bin");
+  const std::string local = dir.file("big.bin");
+  download_test::LogRecorder log;
+  CDownloader downloader(url, local, local + ".xml", 6);
+  ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
+  ASSERT_TRUE(RunToEnd(downloader));
+  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+
+  std::map<int, std::int64_t> sharedFrom = SharedRanges(log);
+  ASSERT_EQ(sharedFrom.size(), 3u);
+  const auto& tasks = downloader.taskManager().allTasks();
+  for (const auto& task : tasks) {
+    EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED) << task->TaskId;
+    EXPECT_EQ(task->RequestTimes.load(), 2) << task->TaskId;
+    ASSERT_TRUE(sharedFrom.count(task->TaskId)) << task->TaskId;
+    EXPECT_GT(sharedFrom[task->TaskId], task->StartPos);
+    EXPECT_LT(sharedFrom[task->TaskId], task->writeEnd());
+  }
+  CDownloadTaskManager saved(url, local, local + ".xml");
+  saved.readTaskFile();
+  for (const auto& task : saved.allTasks()) EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED);
+
+  std::multiset<std::int64_t> starts;
+  for (const auto& get : Gets(SettledLog(nginx), "/crawl/big.bin"))
+    starts.insert(RangeStart(get.range));
+  std::multiset<std::int64_t> expected;
+  for (const auto& task : tasks) expected.insert({task->StartPos, sharedFrom[task->TaskId]});
+  EXPECT_EQ(starts, expected);
+}
+
 // Each range of a span keeps the time limit of a request of its own: a trickling answer ends ten
 // seconds after its range began, not ten seconds per range of the span.
 TEST(Spans, ARangeOfASpanTimesOutAfterItsOwnTenSeconds) {
@@ -584,17 +641,23 @@ TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
   EXPECT_EQ(log.countStartingWith(" Thread: "), 0);  // ended on purpose, not a write error
   EXPECT_EQ(log.count(AnsiText(" 接收数据错误")), 0);
 
-  // Ten workers share out what is left: twelve ranges, each reached by one request.
+  // Ten workers share out what is left: twelve ranges, each reached by one request (and by a tail
+  // share when one was shared).
   const std::size_t seen = SettledLog(nginx).size();
+  const std::size_t logged = log.lines().size();
   CDownloader resumed(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 10);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(resumed));
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
   for (const auto& get : Gets(SettledLog(nginx), "/slow/big.bin", seen))
     EXPECT_GE(RangeStart(get.range), 4 * 1048576) << get.range;
+  const auto shared = SharedRanges(log, logged);
   const auto& tasks = resumed.taskManager().allTasks();
-  for (std::size_t i = 0; i < tasks.size(); ++i)
-    EXPECT_EQ(tasks[i]->RequestTimes.load(), i < 4 ? 0 : 1) << "range " << i + 1;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const int id = static_cast<int>(i) + 1;
+    EXPECT_EQ(tasks[i]->RequestTimes.load(), i < 4 ? 0 : 1 + static_cast<int>(shared.count(id)))
+        << "range " << id;
+  }
 }
 
 // A download that follows another through the same pool (the speed test, then the download)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "download/download_task_manager.h"
@@ -244,6 +245,94 @@ TEST_F(RangeTransferTest, ARaceForARangeWritesEachByteOnceWhoeverWins) {
     EXPECT_TRUE(holdsSourceOnly(range.StartPos, range.StartPos + kRangeSize));
   }
   EXPECT_EQ(log_.countStartingWith(" Thread: "), 0);
+}
+
+// A range shared near the end: its request writes up to the share's start and the tail share
+// from there on, in either order; the range is complete only once both parts are in the file.
+TEST_F(RangeTransferTest, ASharedRangeIsCompleteOnceBothOfItsPartsAreIn) {
+  start(kThreeRanges);
+  DownloadTask& range = task(2);
+  const std::int64_t quarter = range.StartPos + kRangeSize / 4;
+  const std::int64_t at = range.StartPos + kRangeSize / 2;
+  const std::int64_t end = range.writeEnd();
+  // What reaches the request past the share's start is wrong here: it must not be written.
+  const std::string wrong(static_cast<std::size_t>(end - at), '\xee');
+  for (const bool shareFirst : {true, false}) {
+    SCOPED_TRACE(shareFirst ? "the tail share is in first" : "the request reaches it first");
+    test_support::WriteFile(dir_.file("out.bin"), std::string(kThreeRanges, kUntouched));
+    range.DownloadedPos = range.StartPos;
+    range.filledFrom = std::numeric_limits<std::int64_t>::max();
+    SpanRun requestRun({&range}, "");
+    CDownloadThread request(&mutex_, output_, nullptr), tail(&mutex_, output_, nullptr);
+    request.assignTask(&range);  // never started: driven on this thread
+    request.setRun(&requestRun);
+    request.begin(range.StartPos, range.EndPos);
+    ASSERT_EQ(request.receive(source_.data() + range.StartPos, quarter - range.StartPos),
+              static_cast<std::size_t>(quarter - range.StartPos));
+
+    SpanRun tailRun({&range}, "", 0, &requestRun, at);
+    ASSERT_TRUE(tailRun.isTailShare());
+    ASSERT_TRUE(requestRun.shareTail(tailRun, at, mutex_));
+    EXPECT_FALSE(requestRun.shareTail(tailRun, at + 1, mutex_));  // once
+    tail.assignTask(&range);
+    tail.setRun(&tailRun);
+    tail.begin(at, range.EndPos);
+    const auto deliverTail = [&] {
+      EXPECT_EQ(tail.receive(source_.data() + at, static_cast<std::size_t>(end - at)),
+                static_cast<std::size_t>(end - at));
+      EXPECT_EQ(tail.poll(), RangeReceiver::Ending::OnPurpose);
+      EXPECT_TRUE(tail.end());
+    };
+    if (shareFirst) {
+      deliverTail();
+      EXPECT_FALSE(range.isComplete());  // a quarter is still missing
+    }
+    request.receive(source_.data() + quarter, static_cast<std::size_t>(at - quarter));
+    request.receive(wrong.data(), wrong.size());
+    EXPECT_EQ(request.poll(), RangeReceiver::Ending::OnPurpose);
+    EXPECT_TRUE(request.end());
+    if (!shareFirst) {
+      EXPECT_EQ(range.DownloadedPos, at);
+      deliverTail();
+    }
+    EXPECT_TRUE(range.isComplete());
+    EXPECT_TRUE(holdsSourceOnly(range.StartPos, end));
+  }
+  EXPECT_EQ(log_.countStartingWith(" Thread: "), 0);
+}
+
+// The status of a shared range is set by whichever of its two requests ends last: the range
+// must not go back to the queue, to be asked for a third time, while the other still runs.
+TEST_F(RangeTransferTest, ASharedRangeIsSettledByWhicheverOfItsRequestsEndsLast) {
+  start(kThreeRanges);
+  DownloadTask& range = task(2);
+  const std::int64_t at = range.StartPos + kRangeSize / 2;
+  for (const bool shareFirst : {true, false}) {
+    SCOPED_TRACE(shareFirst ? "the tail share ends first" : "the request ends first");
+    test_support::WriteFile(dir_.file("out.bin"), std::string(kThreeRanges, kUntouched));
+    range.DownloadedPos = range.StartPos;
+    range.RequestTimes = 0;
+    range.filledFrom = std::numeric_limits<std::int64_t>::max();
+    range.TaskStatus = TASK_RUNNING;  // as the supervising thread hands it out
+    SpanRun requestRun({&range}, server_->url("ok"));
+    SpanRun tailRun({&range}, server_->url("ok"), 0, &requestRun, at);
+    ASSERT_TRUE(requestRun.shareTail(tailRun, at, mutex_));
+    CDownloadThread request(&mutex_, output_, nullptr), tail(&mutex_, output_, nullptr);
+    request.setRun(&requestRun);
+    request.assignTask(&range);  // never started: run() is called on this thread
+    tail.setRun(&tailRun);
+    tail.assignTask(&range);
+    CDownloadThread& first = shareFirst ? tail : request;
+    CDownloadThread& last = shareFirst ? request : tail;
+    first.run();
+    EXPECT_EQ(range.TaskStatus.load(), TASK_RUNNING);
+    EXPECT_FALSE(range.isComplete());
+    last.run();
+    EXPECT_EQ(range.TaskStatus.load(), TASK_ATTEMPTED);
+    EXPECT_TRUE(range.isComplete());
+    EXPECT_EQ(range.RequestTimes.load(), 2);
+    EXPECT_TRUE(holdsSourceOnly(range.StartPos, range.writeEnd()));
+  }
 }
 
 // Ranges taken over from a running request belong to the run that took them: the request writes
