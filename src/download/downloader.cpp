@@ -40,9 +40,19 @@ int CDownloader::downloadInit(const std::string& action) {
     shares.push_back(threadManager_.share(slot));
   taskManager_.setProbeShare(shares.front());
   mirrors_.startProbes(shares);
+  // Meanwhile every other worker opens its connection, each to the address its slot fetches
+  // from: the first ranges then go out on open connections, not after ten handshakes.
+  std::vector<std::pair<CurlShare*, std::string>> warmUps;
+  for (std::size_t slot = shares.size(); slot < slots; ++slot)
+    if (CurlShare* share = threadManager_.share(slot))
+      warmUps.emplace_back(share, mirrors_.mirrors()[slot % mirrors_.size()].url);
+  ConnectionWarmUp warmUp(std::move(warmUps));
   const int result = taskManager_.loadDownloadTask(action);
   mirrors_.finishProbes(taskManager_.remoteUrl(), taskManager_.contentLength(),
                         taskManager_.probedVersion(), slots);
+  // A connection still being opened when the plan is ready gets kWarmUpGrace more; then the
+  // workers need their shares.
+  warmUp.finish(result == ERR_SUCCESS ? kWarmUpGrace : std::chrono::milliseconds(0));
   if (result != ERR_SUCCESS) {
     LOG(INFO) << " [Error]: "
               << "error to loadDownloadTask";

@@ -51,6 +51,10 @@ class CDownloader {
   // taken once it is this old.
   static constexpr auto kTailShareAfter = std::chrono::milliseconds(250);
   static constexpr std::int64_t kMinTailShare = 64 * 1024;
+  // How long the connections the workers open while the size is probed may still take once the
+  // plan is ready: one that lost a packet waits for a retransmission (200 ms at least), and the
+  // other workers should not wait with it.
+  static constexpr std::chrono::milliseconds kWarmUpGrace{100};
 
   // Starts the supervising thread at once; it waits until start(). connections keeps each
   // worker's connections and TLS sessions from one transfer to the next, also across downloads

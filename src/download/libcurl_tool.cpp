@@ -8,6 +8,7 @@
 #include "diaglog/diagnostic_log.h"
 #include "download/log_text.h"
 #include "platform/http.h"
+#include "platform/proxy.h"
 
 namespace {
 
@@ -118,6 +119,67 @@ void RestrictProtocols(CURL* curl) {
 }
 
 }  // namespace
+
+ConnectionWarmUp::ConnectionWarmUp(std::vector<std::pair<CurlShare*, std::string>> targets)
+    : targets_(std::move(targets)),
+      multi_((EnsureCurlGlobalInit(), curl_multi_init())),
+      thread_(&ConnectionWarmUp::run, this) {}
+
+ConnectionWarmUp::~ConnectionWarmUp() {
+  finish(std::chrono::milliseconds(0));
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void ConnectionWarmUp::finish(std::chrono::milliseconds wait) {
+  if (!thread_.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait_for(lock, wait, [this] { return done_; });
+  }
+  stopping_.store(true);
+  if (multi_) curl_multi_wakeup(multi_);
+  thread_.join();
+}
+
+void ConnectionWarmUp::run() {
+  std::vector<CURL*> handles;
+  curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
+  for (const auto& [share, url] : targets_) {
+    // Through a proxy, each would try the credentials once more: one refusal must end it all.
+    if (!platform::ResolveProxy(url).proxy.empty()) continue;
+    CURL* curl = multi_ ? curl_easy_init() : nullptr;
+    if (!curl) continue;
+    RestrictProtocols(curl);
+    if (share && share->handle()) curl_easy_setopt(curl, CURLOPT_SHARE, share->handle());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    platform::ApplyTransferSettings(curl, url);
+    curl_multi_add_handle(multi_, curl);
+    handles.push_back(curl);
+  }
+  for (int running = 1; running > 0 && !stopping_.load();) {
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+    if (running > 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  ended_.notify_all();
+  // A request still running is cut; one that ended has left its connection in its share.
+  for (CURL* curl : handles) {
+    curl_multi_remove_handle(multi_, curl);
+    curl_easy_cleanup(curl);
+  }
+  curl_slist_free_all(headers);
+}
 
 CurlShare::CurlShare() {
   EnsureCurlGlobalInit();

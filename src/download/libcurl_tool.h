@@ -4,11 +4,16 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "download/range_receiver.h"
@@ -63,6 +68,35 @@ class ConnectionPool {
   std::mutex mutex_;
   std::vector<std::unique_ptr<CurlShare>> shares_;
   std::vector<bool> leased_;
+};
+
+// Header requests for an address on several shares at once, each leaving its share a connection
+// (and TLS session) to the address, so that the transfers that follow on those shares start
+// without a handshake. They run on a thread of their own from construction, log nothing and
+// report nothing: a failed one only leaves its share as it was. An address reached through a
+// proxy is left alone.
+class ConnectionWarmUp {
+ public:
+  explicit ConnectionWarmUp(std::vector<std::pair<CurlShare*, std::string>> targets);
+  // Stops the requests still running.
+  ~ConnectionWarmUp();
+  ConnectionWarmUp(const ConnectionWarmUp&) = delete;
+  ConnectionWarmUp& operator=(const ConnectionWarmUp&) = delete;
+
+  // Waits at most `wait` for the requests still running, then stops them; afterwards the shares
+  // are free for other threads.
+  void finish(std::chrono::milliseconds wait);
+
+ private:
+  void run();
+
+  std::vector<std::pair<CurlShare*, std::string>> targets_;
+  CURLM* multi_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 class CLibcurlTool {

@@ -661,7 +661,7 @@ TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
 }
 
 // A download that follows another through the same pool (the speed test, then the download)
-// finds the connections the first left open: its size probe needs no new one.
+// finds the connections the first left open: neither its size probe nor its ranges need a new one.
 TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
   test_support::RedirectedSystem system;
   test_support::TempDir dir;
@@ -683,21 +683,31 @@ TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
       if (!method || log[i].method == method) found.insert(log[i].connection);
     return found;
   };
+  const auto includes = [](const std::set<long long>& all, const std::set<long long>& some) {
+    return std::includes(all.begin(), all.end(), some.begin(), some.end());
+  };
   constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  // While the size is probed, each worker opens its connection with a header request: every
+  // range goes out on a connection already open.
   download("first.bin", pool);
   const std::size_t firstEnd = SettledLog(nginx).size();
+  const std::set<long long> opened = connections(0, firstEnd, "HEAD");
+  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_TRUE(includes(opened, connections(0, firstEnd, "GET")));
 
   download("second.bin", pool);
-  const std::set<long long> probe = connections(firstEnd, kAll, "HEAD");
-  ASSERT_EQ(probe.size(), 1u);
-  EXPECT_EQ(connections(0, firstEnd, "GET").count(*probe.begin()), 1u);
+  const std::set<long long> probes = connections(firstEnd, kAll, "HEAD");
+  ASSERT_EQ(probes.size(), 3u);
+  EXPECT_TRUE(includes(opened, probes));
+  EXPECT_TRUE(includes(opened, connections(firstEnd, kAll, "GET")));
 
   // Another pool starts afresh.
   const std::size_t secondEnd = SettledLog(nginx).size();
   download("third.bin", std::make_shared<ConnectionPool>());
   const std::set<long long> fresh = connections(secondEnd, kAll, "HEAD");
-  ASSERT_EQ(fresh.size(), 1u);
-  EXPECT_EQ(connections(0, secondEnd, nullptr).count(*fresh.begin()), 0u);
+  ASSERT_EQ(fresh.size(), 3u);
+  for (long long connection : fresh)
+    EXPECT_EQ(connections(0, secondEnd, nullptr).count(connection), 0u);
 }
 
 // The work folder may hold names another user prepared: no engine file is opened through a link.
