@@ -264,7 +264,8 @@ TEST(DownloaderTool, LeavesOutMirrorsOfAnotherFileAndDropsFailingOrMuchSlowerOne
         << text;
     EXPECT_EQ(test_support::ReadFile(dir.file("log.txt")).find("Curl Time out"), std::string::npos);
   }
-  EXPECT_EQ(server.stats()["trickle"].first, 1);  // the size probe
+  // The size probe, and the warm-up of the second of the two slots (of four) it was given.
+  EXPECT_EQ(server.stats()["trickle"].first, 2);
   int otherGets = 0;
   for (const auto& record : nginx.accessLog())
     otherGets += record.method == "GET" && record.uri == "/other.exe";
@@ -310,10 +311,12 @@ void ExpectNoFinishedRangeFetched(const std::vector<test_support::AccessRecord>&
                                   const std::vector<std::pair<long long, long long>>& finished,
                                   int run) {
   // Earlier runs' connections may still be logged after this run's first size probe, but they
-  // are older connections.
+  // are older connections; this run's are those from its first HEAD (the size probe and the
+  // workers' warm-ups) on.
   long long firstConnection = -1;
-  for (std::size_t i = logBefore; i < log.size() && firstConnection < 0; ++i)
-    if (log[i].method == "HEAD") firstConnection = log[i].connection;
+  for (std::size_t i = logBefore; i < log.size(); ++i)
+    if (log[i].method == "HEAD" && (firstConnection < 0 || log[i].connection < firstConnection))
+      firstConnection = log[i].connection;
   ASSERT_GE(firstConnection, 0) << "run " << run;
   for (std::size_t i = logBefore; i < log.size(); ++i) {
     if (log[i].method != "GET" || log[i].connection < firstConnection) continue;

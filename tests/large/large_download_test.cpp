@@ -134,14 +134,16 @@ TEST(LargeDownload, FiveGibibytesResumeAfterSigkillInTheSecondHalf) {
   EXPECT_EQ(test_support::Md5Sum(output), digest);
 
   // The resumed run asked only for what the task file lacked: no request of it (from its size
-  // probe's connection on) covers a byte the task file had as written. (Bytes sent are no measure:
-  // a request cut short because another worker took over its last ranges was sent more than it
-  // used.)
+  // probe's and its workers' warm-up connections on) covers a byte the task file had as written.
+  // (Bytes sent are no measure: a request cut short because another worker took over its last
+  // ranges was sent more than it used.)
   const auto log = nginx.accessLog();
   long long firstConnection = -1;
+  for (std::size_t i = logBefore; i < log.size(); ++i)
+    if (log[i].method == "HEAD" && (firstConnection < 0 || log[i].connection < firstConnection))
+      firstConnection = log[i].connection;
   int gets = 0;
   for (std::size_t i = logBefore; i < log.size(); ++i) {
-    if (log[i].method == "HEAD" && firstConnection < 0) firstConnection = log[i].connection;
     if (log[i].method != "GET" || firstConnection < 0 || log[i].connection < firstConnection)
       continue;
     ++gets;
