@@ -364,16 +364,17 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
     // Wait for the task file to record more finished ranges than at the last kill.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<std::pair<long long, long long>> now;
+    int status = -1;  // the tool's, once it has ended on its own
     while ((!FinishedRanges(taskFile, now) || now.size() <= finished.size()) &&
-           std::chrono::steady_clock::now() < deadline && tool.wait(0) == -1) {
+           std::chrono::steady_clock::now() < deadline && (status = tool.wait(0)) == -1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (tool.wait(0) == -1) {
+    if (status == -1) {
       ASSERT_GT(now.size(), finished.size()) << "run " << run << " saved no progress";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 * (run - 2)));
+      tool.kill(SIGKILL);
+      status = tool.wait();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * (run - 2)));
-    tool.kill(SIGKILL);
-    const int status = tool.wait();
     ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
     if (WIFEXITED(status)) {  // finished before it could be killed
       EXPECT_EQ(WEXITSTATUS(status), kExitDone);
