@@ -267,10 +267,9 @@ bool CDownloader::takeOverRanges() {
 bool CDownloader::lags(const SpanRun& run, SpanRun::Clock::time_point now) const {
   if (now - run.lastProgress >= kLagSilence) return true;
   // The pace over the whole request: servers that cap a connection send in bursts.
-  const double age = std::chrono::duration<double>(now - run.dispatched).count();
   const double best = mirrors_.bestRate();
-  if (age < std::chrono::duration<double>(kLagSilence).count() || best <= 0) return false;
-  const double pace = static_cast<double>(run.received.load() - run.startedAt) / age;
+  if (run.age(now) < std::chrono::duration<double>(kLagSilence).count() || best <= 0) return false;
+  const double pace = run.pace(now);
   const DownloadTask& range = *run.ranges[run.currentIndex()];
   const double left = static_cast<double>(range.writeEnd() - run.received.load());
   return pace * kLagFactor < best &&
@@ -286,10 +285,8 @@ bool CDownloader::raceLaggingRange() {
     const DownloadTask& range = *run->ranges[run->currentIndex()];
     if (range.isComplete() || !lags(*run, now)) continue;
     // Seconds still needed at the request's pace (none: as if it never ends).
-    const double age = std::chrono::duration<double>(now - run->dispatched).count();
-    const double pace = static_cast<double>(run->received.load() - run->startedAt) / age;
-    const double left =
-        static_cast<double>(range.writeEnd() - run->received.load()) / std::max(pace, 1.0);
+    const double left = static_cast<double>(range.writeEnd() - run->received.load()) /
+                        std::max(run->pace(now), 1.0);
     if (!slowest || left > slowestLeft) {
       slowest = run.get();
       slowestLeft = left;
@@ -316,10 +313,9 @@ bool CDownloader::shareRunningTail() {
   for (const auto& run : runs_) {
     if (run->ended.load() || !run->open.load() || run->isDuplicate()) continue;
     // A pace only shows after a while.
-    const double age = std::chrono::duration<double>(now - run->dispatched).count();
-    if (age < after) continue;
+    if (run->age(now) < after) continue;
     const std::int64_t received = run->received.load();
-    const double pace = static_cast<double>(received - run->startedAt) / age;
+    const double pace = run->pace(now);
     best = std::max(best, pace);
     // A request that has gone silent is raced instead.
     if (!run->raceStarted && !run->tailShared && now - run->lastProgress < kLagSilence)

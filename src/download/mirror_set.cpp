@@ -62,7 +62,7 @@ void MirrorSet::account(const SpanRun& run, SpanRun::Clock::time_point now) {
   const std::int64_t bytes = run.received.load() - run.startedAt;
   mirrors_[run.mirror].bytes += bytes;
   ended_[run.mirror].bytes += static_cast<double>(bytes);
-  ended_[run.mirror].seconds += std::chrono::duration<double>(now - run.dispatched).count();
+  ended_[run.mirror].seconds += run.age(now);
   int& failures = failuresInARow_[run.mirror];
   failures = run.result.load() != 0 ? failures + 1 : 0;
 }
@@ -73,7 +73,7 @@ std::vector<int> MirrorSet::judge(const std::list<std::unique_ptr<SpanRun>>& run
   for (const auto& run : runs) {
     if (run->accounted) continue;
     figures[run->mirror].bytes += static_cast<double>(run->received.load() - run->startedAt);
-    figures[run->mirror].seconds += std::chrono::duration<double>(now - run->dispatched).count();
+    figures[run->mirror].seconds += run->age(now);
   }
   std::vector<int> dropped;
   const auto inUse = [&] {

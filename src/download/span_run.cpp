@@ -61,3 +61,12 @@ bool SpanRun::shareTail(SpanRun& share, std::int64_t at, platform::NamedMutex& w
   writeLock.unlock();
   return free;
 }
+
+double SpanRun::age(Clock::time_point now) const {
+  return std::chrono::duration<double>(now - dispatched).count();
+}
+
+double SpanRun::pace(Clock::time_point now) const {
+  const double seconds = age(now);
+  return seconds > 0 ? static_cast<double>(received.load() - startedAt) / seconds : 0;
+}

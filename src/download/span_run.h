@@ -73,6 +73,10 @@ class SpanRun {
 
   // Supervising thread only.
   Clock::time_point dispatched = Clock::now();
+  // Seconds since the run was made, and the bytes it received per second over that time (its
+  // request's pace; 0 before any time passed).
+  double age(Clock::time_point now) const;
+  double pace(Clock::time_point now) const;
   bool accounted = false;    // its figures went to its address
   int racers = 0;            // open duplicates of this run's current range
   bool raceStarted = false;  // one duplicate per run
