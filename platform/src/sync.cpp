@@ -1,5 +1,6 @@
 #include "platform/sync.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "platform/paths.h"
 
@@ -34,18 +36,23 @@ namespace {
 constexpr int kWaitSliceMs = 50;
 
 // Named objects are scoped per user, as Windows scopes them per session.
-std::string SharedMemoryName(const std::string& name) {
-  std::string result = "/lumarest." + std::to_string(geteuid()) + ".";
-  for (const char c : name) result.push_back(c == '/' ? '_' : c);
+std::string SharedMemoryPrefix() { return "/lumarest." + std::to_string(geteuid()) + "."; }
+
+// Empty when the system root is not redirected.
+std::string RedirectedRootSuffix() {
   const std::string root = SystemRoot();
-  if (!root.empty()) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-    for (const char c : root) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
-    char text[20];
-    std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(hash));
-    result += text;
-  }
-  return result;
+  if (root.empty()) return {};
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (const char c : root) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+  char text[20];
+  std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string SharedMemoryName(const std::string& name) {
+  std::string result = SharedMemoryPrefix();
+  for (const char c : name) result.push_back(c == '/' ? '_' : c);
+  return result + RedirectedRootSuffix();
 }
 
 timespec Deadline(clockid_t clock, int timeoutMs) {
@@ -266,6 +273,20 @@ struct NamedEvent::Shared {
 
 void RemoveNamedObject(const std::string& name) {
   unlink(SharedMemoryPath(SharedMemoryName(name)).c_str());
+}
+
+void RemoveRedirectedNamedObjects() {
+  const std::string suffix = RedirectedRootSuffix();
+  if (suffix.empty()) return;
+  const std::string prefix = SharedMemoryPrefix().substr(1);
+  DIR* folder = opendir(kSharedMemoryFolder);
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with(prefix) && name.ends_with(suffix))
+      unlinkat(dirfd(folder), entry->d_name, 0);
+  }
+  closedir(folder);
 }
 
 NamedMutex::NamedMutex(const std::string& name)

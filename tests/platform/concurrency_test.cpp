@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -370,6 +372,32 @@ TEST(NamedObjects, KindsDoNotMix) {
   EXPECT_FALSE(event.valid());
   EXPECT_EQ(event.wait(0), WaitResult::Failed);
   RemoveNamedObject(name);
+}
+
+// The objects a test's scratch root made are removed with it; another root's are not.
+TEST(NamedObjects, RemovedWithTheirRedirectedRoot) {
+  const std::string name = UniqueName("rooted");
+  const auto objects = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+      const std::string file = entry.path().filename();
+      if (file.find(name) != std::string::npos) found.insert(file);
+    }
+    return found;
+  };
+  test_support::RedirectedSystem kept;
+  NamedMutex keptMutex(name);
+  ASSERT_TRUE(keptMutex.valid());
+  const std::set<std::string> keptObjects = objects();
+  ASSERT_EQ(keptObjects.size(), 1u);
+  {
+    test_support::RedirectedSystem removed;
+    NamedMutex mutex(name);
+    NamedEvent event(name + ".event", false);
+    ASSERT_TRUE(mutex.valid() && event.valid());
+    EXPECT_EQ(objects().size(), 3u);
+  }
+  EXPECT_EQ(objects(), keptObjects);
 }
 
 }  // namespace

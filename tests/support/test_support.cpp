@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "platform/sync.h"
 
 extern char** environ;
 
@@ -111,6 +112,7 @@ RedirectedSystem::RedirectedSystem()
 }
 
 RedirectedSystem::~RedirectedSystem() {
+  platform::RemoveRedirectedNamedObjects();
   platform::KeepSettingsWhenElevatedForTests(settingsKeptBefore_);
 }
 

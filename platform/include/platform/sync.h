@@ -14,6 +14,9 @@ namespace platform {
 // Removes a named object's shared memory (tests and uninstallers); processes that have it open
 // keep using it.
 void RemoveNamedObject(const std::string& name);
+// Removes every named object of a redirected system root (tests, when done with the root);
+// nothing when the root is not redirected.
+void RemoveRedirectedNamedObjects();
 
 enum class WaitResult { Acquired, Abandoned, Timeout, Failed };
 
