@@ -384,16 +384,25 @@ TEST_F(TaskFileTest, APartlyFetchedRangeResumesFromItsPosition) {
   EXPECT_EQ(downloader.downloadInfo().requestCount, 1);
 }
 
-TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
+// A file of the given size on nginx, and where a test downloads it to.
+struct NginxServedFile {
+  NginxServedFile(const std::string& name, std::int64_t size)
+      : content(nginx.addRandomFile(name, size)), local(dir.file(name)), taskFile(local + ".xml") {}
+
   test_support::RedirectedSystem system;
   test_support::TempDir dir;
   NginxServer nginx;
-  const std::string content = nginx.addRandomFile("big.bin", 8 * 1048576 + 555);
-  const std::string url = nginx.httpUrl("/slow/big.bin");
-  const std::string local = dir.file("big.bin");
+  const std::string content;
+  const std::string local;
+  const std::string taskFile;
+};
+
+TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
+  NginxServedFile file("big.bin", 8 * 1048576 + 555);
+  const std::string url = file.nginx.httpUrl("/slow/big.bin");
   {
     // Three workers at about 1 MiB/s each: stop once two ranges are confirmed, others running.
-    CDownloader downloader(url, local, local + ".xml", 3);
+    CDownloader downloader(url, file.local, file.taskFile, 3);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
     downloader.start();
     const auto finished = [&] {
@@ -410,9 +419,9 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
     ASSERT_GE(finished(), 2);
   }
   // What the task file says now is what the second run must not fetch again.
-  CDownloadTaskManager saved(url, local, local + ".xml");
+  CDownloadTaskManager saved(url, file.local, file.taskFile);
   saved.readTaskFile();
-  const std::size_t seen = SettledLog(nginx).size();
+  const std::size_t seen = SettledLog(file.nginx).size();
   int complete = 0;
   for (const auto& task : saved.allTasks()) complete += task->isComplete();
   const int tasks = static_cast<int>(saved.allTasks().size());
@@ -421,16 +430,16 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   ASSERT_LT(complete, tasks);
 
   download_test::LogRecorder log;
-  CDownloader resumed(url, local, local + ".xml", 3);
+  CDownloader resumed(url, file.local, file.taskFile, 3);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   EXPECT_EQ(log.count(" Load tasks from file success!"), 1);
   for (const auto& task : resumed.taskManager().allTasks()) EXPECT_EQ(task->RequestTimes, 0);
   ASSERT_TRUE(RunToEnd(resumed));
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  EXPECT_TRUE(SameBytes(ReadFile(file.local), file.content));
 
   // No request covers a byte the task file had as written. Their number is no measure: under
   // load a lagging range is asked again, and a span carries several untouched ranges.
-  const auto gets = Gets(SettledLog(nginx), "/slow/big.bin", seen);
+  const auto gets = Gets(SettledLog(file.nginx), "/slow/big.bin", seen);
   EXPECT_FALSE(gets.empty());
   for (const auto& get : gets) {
     long long first = 0, last = -1;
@@ -447,14 +456,10 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
 // One request streams several consecutive ranges, so a connection does not wait a round trip
 // between them; the plan keeps its 1 MiB ranges, each recorded on its own.
 TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  NginxServer nginx;
-  const std::string content = nginx.addRandomFile("big.bin", 32 * 1048576 + 1234);
-  const std::string local = dir.file("big.bin");
+  NginxServedFile file("big.bin", 32 * 1048576 + 1234);
   download_test::LogRecorder log;
   {
-    CDownloader downloader(nginx.httpUrl("/big.bin"), local, local + ".xml", 2);
+    CDownloader downloader(file.nginx.httpUrl("/big.bin"), file.local, file.taskFile, 2);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
     ASSERT_TRUE(RunToEnd(downloader));
     ASSERT_EQ(downloader.taskManager().allTasks().size(), 32u);
@@ -464,9 +469,9 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
     }
     EXPECT_EQ(downloader.downloadInfo().requestCount, 32);
   }
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  EXPECT_TRUE(SameBytes(ReadFile(file.local), file.content));
 
-  const auto gets = Gets(SettledLog(nginx), "/big.bin");
+  const auto gets = Gets(SettledLog(file.nginx), "/big.bin");
   EXPECT_LT(gets.size(), 32u / 2);
   long long bytes = 0;
   std::size_t spanning = 0;
@@ -479,9 +484,9 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
   // No byte is fetched twice; but a request cut short because the other worker took over its
   // last ranges was sent bytes past the cut, which it dropped.
   if (log.countStartingWith(" Ranges taken over: ") == 0)
-    EXPECT_EQ(bytes, static_cast<long long>(content.size()));
+    EXPECT_EQ(bytes, static_cast<long long>(file.content.size()));
   else
-    EXPECT_GE(bytes, static_cast<long long>(content.size()));
+    EXPECT_GE(bytes, static_cast<long long>(file.content.size()));
   EXPECT_GT(spanning, 0u);
 }
 
@@ -566,17 +571,13 @@ TEST(Spans, AnIdleWorkerTakesOverTheUntouchedRangesOfASlowRequest) {
 // of what is left of a range whose request keeps pace, and every range is asked for twice only, by
 // its request and by its tail share, never again.
 TEST(Spans, IdleWorkersShareTheRestOfRangesThatKeepPace) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  NginxServer nginx;
-  const std::string content = nginx.addRandomFile("big.bin", 3 * 1048576 + 5);
-  const std::string url = nginx.httpUrl("/crawl/big.bin");
-  const std::string local = dir.file("big.bin");
+  NginxServedFile file("big.bin", 3 * 1048576 + 5);
+  const std::string url = file.nginx.httpUrl("/crawl/big.bin");
   download_test::LogRecorder log;
-  CDownloader downloader(url, local, local + ".xml", 6);
+  CDownloader downloader(url, file.local, file.taskFile, 6);
   ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(downloader));
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
+  EXPECT_TRUE(SameBytes(ReadFile(file.local), file.content));
 
   std::map<int, std::int64_t> sharedFrom = SharedRanges(log);
   ASSERT_EQ(sharedFrom.size(), 3u);
@@ -588,12 +589,12 @@ TEST(Spans, IdleWorkersShareTheRestOfRangesThatKeepPace) {
     EXPECT_GT(sharedFrom[task->TaskId], task->StartPos);
     EXPECT_LT(sharedFrom[task->TaskId], task->writeEnd());
   }
-  CDownloadTaskManager saved(url, local, local + ".xml");
+  CDownloadTaskManager saved(url, file.local, file.taskFile);
   saved.readTaskFile();
   for (const auto& task : saved.allTasks()) EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED);
 
   std::multiset<std::int64_t> starts;
-  for (const auto& get : Gets(SettledLog(nginx), "/crawl/big.bin"))
+  for (const auto& get : Gets(SettledLog(file.nginx), "/crawl/big.bin"))
     starts.insert(RangeStart(get.range));
   std::multiset<std::int64_t> expected;
   for (const auto& task : tasks) expected.insert({task->StartPos, sharedFrom[task->TaskId]});
@@ -618,15 +619,11 @@ TEST(Spans, ARangeOfASpanTimesOutAfterItsOwnTenSeconds) {
 // Stopping ends a span at the end of the range it is in: the download stops after one range per
 // worker at most, and a later run resumes at the first range not yet whole.
 TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  NginxServer nginx;
-  const std::string content = nginx.addRandomFile("big.bin", 16 * 1048576 + 99);
-  const std::string local = dir.file("big.bin");
+  NginxServedFile file("big.bin", 16 * 1048576 + 99);
   download_test::LogRecorder log;
   {
     // One worker at about 1 MiB/s: its request spans the whole file.
-    CDownloader downloader(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 1);
+    CDownloader downloader(file.nginx.httpUrl("/slow/big.bin"), file.local, file.taskFile, 1);
     ASSERT_EQ(downloader.downloadInit("Download"), ERR_SUCCESS);
     downloader.start();
     const auto& tasks = downloader.taskManager().allTasks();
@@ -643,13 +640,13 @@ TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
 
   // Ten workers share out what is left: twelve ranges, each reached by one request (and by a tail
   // share when one was shared).
-  const std::size_t seen = SettledLog(nginx).size();
+  const std::size_t seen = SettledLog(file.nginx).size();
   const std::size_t logged = log.lines().size();
-  CDownloader resumed(nginx.httpUrl("/slow/big.bin"), local, local + ".xml", 10);
+  CDownloader resumed(file.nginx.httpUrl("/slow/big.bin"), file.local, file.taskFile, 10);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(resumed));
-  EXPECT_TRUE(SameBytes(ReadFile(local), content));
-  for (const auto& get : Gets(SettledLog(nginx), "/slow/big.bin", seen))
+  EXPECT_TRUE(SameBytes(ReadFile(file.local), file.content));
+  for (const auto& get : Gets(SettledLog(file.nginx), "/slow/big.bin", seen))
     EXPECT_GE(RangeStart(get.range), 4 * 1048576) << get.range;
   const auto shared = SharedRanges(log, logged);
   const auto& tasks = resumed.taskManager().allTasks();
@@ -712,26 +709,22 @@ TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
 
 // The work folder may hold names another user prepared: no engine file is opened through a link.
 TEST(SharedFolder, NoEngineFileIsOpenedThroughALink) {
-  test_support::RedirectedSystem system;
-  test_support::TempDir dir;
-  NginxServer nginx;
-  nginx.addRandomFile("product.bin", 2 * 1048576 + 5);
-  const std::string local = dir.file("product.bin");
-  const std::string victim = dir.file("victim");
+  NginxServedFile file("product.bin", 2 * 1048576 + 5);
+  const std::string victim = file.dir.file("victim");
   for (const char* linked : {"product.bin", "product.bin.xml.partial", "product.bin.db"}) {
     SCOPED_TRACE(linked);
     for (const char* name :
          {"product.bin", "product.bin.xml", "product.bin.xml.partial", "product.bin.db"})
-      std::filesystem::remove(dir.file(name));
+      std::filesystem::remove(file.dir.file(name));
     test_support::WriteFile(victim, "precious");
-    std::filesystem::create_symlink(victim, dir.file(linked));
+    std::filesystem::create_symlink(victim, file.dir.file(linked));
     {
-      CDownloader downloader(nginx.httpUrl("/product.bin"), local, local + ".xml", 4);
+      CDownloader downloader(file.nginx.httpUrl("/product.bin"), file.local, file.taskFile, 4);
       if (downloader.downloadInit("") == ERR_SUCCESS) {
         EXPECT_TRUE(RunToEnd(downloader));
       }
     }
-    CDownLoadImpl().checkMD5(platform::FromNativePath(local), L"", L"", L"1");
+    CDownLoadImpl().checkMD5(platform::FromNativePath(file.local), L"", L"", L"1");
     EXPECT_TRUE(ReadFile(victim) == "precious") << "the file behind the link was written";
   }
 }
