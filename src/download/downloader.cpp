@@ -7,10 +7,6 @@
 #include "download/log_text.h"
 #include "platform/clock.h"
 
-namespace {
-constexpr std::uint32_t kStopPauseMs = 100;
-}  // namespace
-
 CDownloader::CDownloader(std::string remoteUrl, std::string localPath, std::string taskFilePath,
                          int workerCount, std::shared_ptr<ConnectionPool> connections,
                          const std::vector<std::string>& mirrors)
@@ -133,7 +129,8 @@ void CDownloader::updateDownloadInfo() {
 }
 
 // Each pass waits for a worker to go idle or for the owner, at most one progress period: between
-// events there is nothing to hand out, and the period keeps the progress record's clock going.
+// events there is nothing to hand out, and the period keeps the progress record's clock going. The
+// pass that completes the download stops it at once: every wait there would be the download's.
 void CDownloader::downloaderThread() {
   const std::chrono::milliseconds period(kProgressPeriodMs);
   double saveCounter = 0;
@@ -167,10 +164,10 @@ void CDownloader::downloaderThread() {
             saveCounter += 1;
             taskManager_.saveTaskFile();
           }
-          wake_.waitFor(period);
+          if (taskManager_.hasUnfinishedTasks() || threadManager_.hasBusyThreads())
+            wake_.waitFor(period);
         } else {
           setState(DOWNLOADER_STOP);
-          platform::SleepMs(kStopPauseMs);
           LOG(INFO) << " Download will stop";
         }
         break;
