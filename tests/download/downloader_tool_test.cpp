@@ -339,8 +339,11 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   test_support::TempDir dir;
   const std::string output = dir.file("setup.exe");
   const std::string taskFile = output + ".xml";
-  // About four seconds per range: ten workers need about eight seconds for the whole file.
-  const std::string url = nginx.httpUrl("/crawl/setup.exe");
+  // About a second per range: four workers need about five seconds for the whole file, and the
+  // task file records four more finished ranges about every second, so each run has progress to
+  // save before it is killed.
+  const std::string url = nginx.httpUrl("/slow/setup.exe");
+  const std::string workers = "4";
   std::vector<std::pair<long long, long long>> finished;
   int run = 1;
 
@@ -350,7 +353,7 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
     ChildProcess tool(
         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
          "inject=rename,renameat,renameat2:error=EIO:signal=KILL:when=2", LUMAREST_FETCH, url,
-         output, "--quiet"},
+         output, "--workers", workers, "--quiet"},
         {kNoLeakCheckUnderTrace});
     tool.wait();
     EXPECT_EQ(access((taskFile + ".partial").c_str(), F_OK), 0) << "no task file was cut short";
@@ -360,7 +363,7 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
 
   for (++run; run <= 4; ++run) {
     const std::size_t logBefore = SettledLog(nginx).size();
-    ChildProcess tool({LUMAREST_FETCH, url, output, "--quiet"});
+    ChildProcess tool({LUMAREST_FETCH, url, output, "--workers", workers, "--quiet"});
     // Wait for the task file to record more finished ranges than at the last kill.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<std::pair<long long, long long>> now;
@@ -387,7 +390,8 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   EXPECT_GE(run, 4) << "fewer kills than planned";
   if (run > 4) {
     const std::size_t logBefore = SettledLog(nginx).size();
-    const auto [code, text] = RunTool({url, output, "--quiet", "--md5", digest});
+    const auto [code, text] =
+        RunTool({url, output, "--workers", workers, "--quiet", "--md5", digest});
     EXPECT_EQ(code, kExitDone) << text;
     ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
   }
