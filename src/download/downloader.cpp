@@ -42,14 +42,14 @@ int CDownloader::downloadInit(const std::string& action) {
   for (std::size_t slot = shares.size(); slot < slots; ++slot)
     if (CurlShare* share = threadManager_.share(slot))
       warmUps.emplace_back(share, mirrors_.mirrors()[slot % mirrors_.size()].url);
-  ConnectionWarmUp warmUp(std::move(warmUps));
+  warmUp_ = std::make_unique<ConnectionWarmUp>(std::move(warmUps));
   const int result = taskManager_.loadDownloadTask(action);
   mirrors_.finishProbes(taskManager_.remoteUrl(), taskManager_.contentLength(),
                         taskManager_.probedVersion(), slots);
-  // A connection still being opened when the plan is ready gets kWarmUpGrace more; then the
-  // workers need their shares.
-  warmUp.finish(result == ERR_SUCCESS ? kWarmUpGrace : std::chrono::milliseconds(0));
+  // Each worker's first range waits for its own connection, for kWarmUpGrace from now at most.
+  warmUp_->cutAfter(kWarmUpGrace);
   if (result != ERR_SUCCESS) {
+    warmUp_.reset();
     LOG(INFO) << " [Error]: "
               << "error to loadDownloadTask";
     return result;
@@ -387,6 +387,7 @@ void CDownloader::finishDownload() {
     taskManager_.saveTaskFile();
   }
   threadManager_.stopAll();
+  warmUp_.reset();
   updateDownloadInfo();
   LOG(INFO) << " Stopping Download,"
             << "Update DownloadInfo";

@@ -51,9 +51,9 @@ class CDownloader {
   // taken once it is this old.
   static constexpr auto kTailShareAfter = std::chrono::milliseconds(250);
   static constexpr std::int64_t kMinTailShare = 64 * 1024;
-  // How long the connections the workers open while the size is probed may still take once the
-  // plan is ready: one that lost a packet waits for a retransmission (200 ms at least), and the
-  // other workers should not wait with it.
+  // How long a worker waits for the connection it opened while the size was probed, once the plan
+  // is ready: one that lost a packet waits for a retransmission (200 ms at least), and the worker
+  // does better opening another.
   static constexpr std::chrono::milliseconds kWarmUpGrace{100};
 
   // Starts the supervising thread at once; it waits until start(). connections keeps each
@@ -139,6 +139,9 @@ class CDownloader {
   std::list<std::unique_ptr<SpanRun>>
       runs_;  // before the pool: its workers use them until they end
   CDownloadThreadManager threadManager_;
+  // The connections the workers open while the size is probed; after the pool, whose shares it
+  // holds until they are open.
+  std::unique_ptr<ConnectionWarmUp> warmUp_;
 
   std::mutex endMutex_;
   std::condition_variable ended_;

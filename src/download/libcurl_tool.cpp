@@ -121,37 +121,63 @@ void RestrictProtocols(CURL* curl) {
 }  // namespace
 
 ConnectionWarmUp::ConnectionWarmUp(std::vector<std::pair<CurlShare*, std::string>> targets)
-    : targets_(std::move(targets)),
-      multi_((EnsureCurlGlobalInit(), curl_multi_init())),
-      thread_(&ConnectionWarmUp::run, this) {}
-
-ConnectionWarmUp::~ConnectionWarmUp() {
-  finish(std::chrono::milliseconds(0));
-  if (multi_) curl_multi_cleanup(multi_);
+    : multi_((EnsureCurlGlobalInit(), curl_multi_init())) {
+  // Held from here on: the workers' first transfers cannot come before they are.
+  for (auto& [share, url] : targets) {
+    if (!multi_ || !share) continue;
+    std::lock_guard<std::mutex> lock(share->warmUpMutex_);
+    share->warmUp_ = multi_;
+    targets_.push_back({share, std::move(url)});
+  }
+  thread_ = std::thread(&ConnectionWarmUp::run, this);
 }
 
-void ConnectionWarmUp::finish(std::chrono::milliseconds wait) {
-  if (!thread_.joinable()) return;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ended_.wait_for(lock, wait, [this] { return done_; });
-  }
+ConnectionWarmUp::~ConnectionWarmUp() {
   stopping_.store(true);
   if (multi_) curl_multi_wakeup(multi_);
   thread_.join();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void ConnectionWarmUp::cutAfter(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (Target& target : targets_) {
+    CurlShare& share = *target.share;
+    std::lock_guard<std::mutex> lock(share.warmUpMutex_);
+    if (share.warmUp_ != multi_) continue;
+    share.warmUpDeadline_ = deadline;
+    share.warmUpChanged_.notify_all();
+  }
+}
+
+void ConnectionWarmUp::release(Target& target) {
+  if (target.request) {
+    curl_multi_remove_handle(multi_, target.request);
+    curl_easy_cleanup(target.request);
+    target.request = nullptr;
+  }
+  CurlShare& share = *target.share;
+  std::lock_guard<std::mutex> lock(share.warmUpMutex_);
+  if (share.warmUp_ != multi_) return;
+  share.warmUp_ = nullptr;
+  share.cutWarmUp_ = false;
+  share.warmUpDeadline_ = std::chrono::steady_clock::time_point::max();
+  share.warmUpChanged_.notify_all();
 }
 
 void ConnectionWarmUp::run() {
-  std::vector<CURL*> handles;
   curl_slist* headers = curl_slist_append(nullptr, kUserAgent);
-  for (const auto& [share, url] : targets_) {
+  std::size_t running = 0;
+  for (Target& target : targets_) {
     // Through a proxy, each would try the credentials once more: one refusal must end it all.
-    if (!platform::ResolveProxy(url).proxy.empty()) continue;
-    CURL* curl = multi_ ? curl_easy_init() : nullptr;
-    if (!curl) continue;
+    CURL* curl = platform::ResolveProxy(target.url).proxy.empty() ? curl_easy_init() : nullptr;
+    if (!curl) {
+      release(target);
+      continue;
+    }
     RestrictProtocols(curl);
-    if (share && share->handle()) curl_easy_setopt(curl, CURLOPT_SHARE, share->handle());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (target.share->handle()) curl_easy_setopt(curl, CURLOPT_SHARE, target.share->handle());
+    curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -160,24 +186,39 @@ void ConnectionWarmUp::run() {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    platform::ApplyTransferSettings(curl, url);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, &target);
+    platform::ApplyTransferSettings(curl, target.url);
     curl_multi_add_handle(multi_, curl);
-    handles.push_back(curl);
+    target.request = curl;
+    ++running;
   }
-  for (int running = 1; running > 0 && !stopping_.load();) {
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+  while (running > 0 && !stopping_.load()) {
+    int active = 0;
+    if (curl_multi_perform(multi_, &active) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Target* target = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &target);
+      // An ended request has left its connection in its share.
+      release(*target);
+      --running;
+    }
+    for (Target& target : targets_) {
+      if (!target.request) continue;
+      bool cut = false;
+      {
+        std::lock_guard<std::mutex> lock(target.share->warmUpMutex_);
+        cut = target.share->cutWarmUp_;
+      }
+      if (cut) {
+        release(target);
+        --running;
+      }
+    }
     if (running > 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
-  }
-  ended_.notify_all();
-  // A request still running is cut; one that ended has left its connection in its share.
-  for (CURL* curl : handles) {
-    curl_multi_remove_handle(multi_, curl);
-    curl_easy_cleanup(curl);
-  }
+  for (Target& target : targets_) release(target);
   curl_slist_free_all(headers);
 }
 
@@ -195,6 +236,20 @@ CurlShare::CurlShare() {
 
 CurlShare::~CurlShare() {
   if (share_) curl_share_cleanup(share_);
+}
+
+void CurlShare::awaitWarmUp() {
+  std::unique_lock<std::mutex> lock(warmUpMutex_);
+  while (warmUp_ && !cutWarmUp_) {
+    if (warmUpDeadline_ == std::chrono::steady_clock::time_point::max()) {
+      warmUpChanged_.wait(lock);
+    } else if (warmUpChanged_.wait_until(lock, warmUpDeadline_) == std::cv_status::timeout &&
+               warmUp_) {
+      cutWarmUp_ = true;
+      curl_multi_wakeup(warmUp_);
+    }
+  }
+  warmUpChanged_.wait(lock, [this] { return !warmUp_; });
 }
 
 void CurlShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -252,6 +307,7 @@ CLibcurlTool::~CLibcurlTool() {
 void CLibcurlTool::resetHandle() {
   curl_easy_reset(curl_);
   RestrictProtocols(curl_);
+  if (share_) share_->awaitWarmUp();
   if (share_ && share_->handle()) curl_easy_setopt(curl_, CURLOPT_SHARE, share_->handle());
 }
 

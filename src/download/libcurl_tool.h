@@ -30,12 +30,26 @@ class CurlShare {
 
   CURLSH* handle() const { return share_; }
 
+  // While a warm-up request holds the share (ConnectionWarmUp), a transfer on it waits for that
+  // request's connection, until the warm-up's deadline; then it cuts the request and opens its
+  // own.
+  void awaitWarmUp();
+
  private:
+  friend class ConnectionWarmUp;
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void unlock(CURL*, curl_lock_data data, void* self);
 
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+
+  std::mutex warmUpMutex_;
+  std::condition_variable warmUpChanged_;
+  CURLM* warmUp_ = nullptr;  // the multi handle of the warm-up holding the share, if one does
+  bool cutWarmUp_ = false;
+  std::chrono::steady_clock::time_point warmUpDeadline_ =
+      std::chrono::steady_clock::time_point::max();  // none
 };
 
 // Shares that outlive one download, one per worker slot: a download that follows another (the
@@ -73,29 +87,33 @@ class ConnectionPool {
 // Header requests for an address on several shares at once, each leaving its share a connection
 // (and TLS session) to the address, so that the transfers that follow on those shares start
 // without a handshake. They run on a thread of their own from construction, log nothing and
-// report nothing: a failed one only leaves its share as it was. An address reached through a
-// proxy is left alone.
+// report nothing: a failed one only leaves its share as it was. Each holds its share until it
+// ends (CurlShare::awaitWarmUp). An address reached through a proxy is left alone.
 class ConnectionWarmUp {
  public:
   explicit ConnectionWarmUp(std::vector<std::pair<CurlShare*, std::string>> targets);
-  // Stops the requests still running.
+  // Stops the requests still running and frees their shares.
   ~ConnectionWarmUp();
   ConnectionWarmUp(const ConnectionWarmUp&) = delete;
   ConnectionWarmUp& operator=(const ConnectionWarmUp&) = delete;
 
-  // Waits at most `wait` for the requests still running, then stops them; afterwards the shares
-  // are free for other threads.
-  void finish(std::chrono::milliseconds wait);
+  // A transfer that needs a share whose request still runs `grace` from now cuts it.
+  void cutAfter(std::chrono::milliseconds grace);
 
  private:
-  void run();
+  struct Target {
+    CurlShare* share;
+    std::string url;
+    CURL* request = nullptr;
+  };
 
-  std::vector<std::pair<CurlShare*, std::string>> targets_;
+  void run();
+  // Frees the target's share: from then on its transfers go ahead.
+  void release(Target& target);
+
+  std::vector<Target> targets_;
   CURLM* multi_;
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
   std::thread thread_;  // last: starts once everything above exists
 };
 

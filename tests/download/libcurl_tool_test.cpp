@@ -1,6 +1,10 @@
 // Ranged transfers against the fault server: what reaches the file, and what the log says.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -554,6 +558,45 @@ TEST_F(SizeProbeTest, AFiveGibibyteFileIsPlannedWithoutOverflow) {
   CDownloadTaskManager resumed(server_.url("huge"), dir_.file("out.bin"), dir_.file("out.xml"));
   resumed.readTaskFile();
   EXPECT_EQ(resumed.checkDownloadTask(), ERR_SUCCESS);
+}
+
+// Each share waits for its own warm-up request only: one whose connection is open goes ahead
+// while another's request still hangs, and a hanging one is cut once its deadline passes.
+TEST(ConnectionWarmUpTest, EachShareWaitsForItsOwnRequestUntilTheDeadline) {
+  test_support::RedirectedSystem system;
+  test_support::TempDir dir;
+  download_test::WriteRandomFile(dir.file("source.bin"), 4096);
+  download_test::FaultServer server(dir.file("source.bin"));
+  // Connections complete in its backlog; nothing ever answers.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  CurlShare answered, hanging;
+  // Before the warm-up: its end frees a share still waited for, so a failure cannot hang here.
+  std::future<void> answeredReady, hangingReady;
+  ConnectionWarmUp warmUp(
+      {{&answered, server.url("good", 0)},
+       {&hanging, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x"}});
+  warmUp.cutAfter(std::chrono::hours(1));
+  const auto await = [](CurlShare& share) {
+    return std::async(std::launch::async, [&share] { share.awaitWarmUp(); });
+  };
+  answeredReady = await(answered);
+  ASSERT_EQ(answeredReady.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the share waited for another share's request";
+  hangingReady = await(hanging);
+  EXPECT_EQ(hangingReady.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the share went ahead before its request ended";
+  warmUp.cutAfter(std::chrono::milliseconds(0));
+  EXPECT_EQ(hangingReady.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the request was not cut at its deadline";
+  close(silent);
 }
 
 }  // namespace
