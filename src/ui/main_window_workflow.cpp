@@ -30,7 +30,8 @@ class WindowWorkflowHost final : public InstallWorkflowHost {
   bool Retried() const override { return window_.retried; }
   std::int32_t DownloaderId() const override { return window_.downloaderId; }
   InstallProgressDisplay& ProgressDisplay() override { return window_; }
-  std::wstring InstallDir() const override { return window_.GetInstallDir(); }
+  // The folder checked and made when Install was pressed, not what the box says by now.
+  std::wstring InstallDir() const override { return window_.installDir; }
   void SetAdviceUrl(const std::wstring& url) override { window_.setAdviceUrl(url); }
   std::optional<std::wstring> ControlText(const std::string& name) const override {
     const uikit::Control* control = window_.FindControl(name);
@@ -120,17 +121,14 @@ bool InstallUIMainWnd::PrepareInstallDir() {
     ShowMessageBox(kNoSpaceBox);
     return false;
   }
-  std::wstring folder = GetInstallDir();
-  if (!IsFolderFitForSetup(folder, *config, languageIndex)) {
-    ShowMessageBox(kInvalidPathBox);
-    return false;
-  }
-  if (!MakeInstallFolder(folder)) {
-    ShowMessageBox(kInvalidPathBox);
-    return false;
-  }
+  // The folder the setup gets is the one checked and made: "<folder> N" when a pending rename
+  // names the folder.
   bool touched = false;
-  folder = FolderWithoutPendingRename(folder, &touched);
+  const std::wstring folder = FolderWithoutPendingRename(GetInstallDir(), &touched);
+  if (!IsFolderFitForSetup(folder, *config, languageIndex) || !MakeInstallFolder(folder)) {
+    ShowMessageBox(kInvalidPathBox);
+    return false;
+  }
   if (touched) UsageEvents().reportEvent("Other", "ProcessNeedRestartSign", "", false);
   installDir = folder;
   if (installDir.find(productFolderName) == std::wstring::npos)

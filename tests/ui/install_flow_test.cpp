@@ -10,6 +10,7 @@
 
 #include "download/download_impl.h"
 #include "download/source_selection.h"
+#include "install/install_workflow.h"
 #include "platform/fake_folder_picker.h"
 #include "platform/fake_service_manager.h"
 #include "platform/paths.h"
@@ -121,6 +122,35 @@ TEST_F(InstallFlowTest, ChecksRefuseARunningProductAndAFolderThatCannotBeMade) {
   EXPECT_EQ(BoxesShown(), (std::vector<int>{3, 4}));
   EXPECT_EQ(window->mainTabLayout->GetCurSel(), 0);
   EXPECT_EQ(downloads_, 0);
+}
+
+// The setup gets the folder checked and made when Install was pressed, whatever the hidden path
+// box is given after that.
+TEST_F(InstallFlowTest, TheSetupGetsTheFolderCheckedWhenInstallWasPressed) {
+  auto window = OpenQuietWindow(CDownLoadImpl::kDownloadDone);
+  std::string md5 = test_support::ReadFile(std::string(SAMPLE_SIGNED_SETUP) + ".md5");
+  md5.erase(md5.find_last_not_of("\r\n") + 1);
+  window->config->Md5 = platform::FromUtf8(md5);
+  window->config->Software_version = L"1.0.0.0";
+  const std::string elsewhere = system_->root() + "/elsewhere";
+  window->workflowSettings.download = [&](const std::wstring&, const std::wstring& path) {
+    window->installFilePathEdit->SetText(platform::FromNativePath(elsewhere));
+    std::filesystem::copy_file(SAMPLE_SIGNED_SETUP, platform::ToNativePath(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    return CDownLoadImpl::kDownloadDone;
+  };
+  // No product page to open in a browser.
+  window->FindControl(ProductPageLabel(window->languageIndex))->SetText("");
+  setenv("LUMAREST_SAMPLE_SETUP_MS", "0", 1);
+  window->closeMode = 2;
+  Click(*window, window->installBtn);
+  const bool ended = PumpUntil([&] { return window->closeMode == 1; });
+  unsetenv("LUMAREST_SAMPLE_SETUP_MS");
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(system_->root() + "/apps/Lumarest Studio/LumarestStudio"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  EXPECT_FALSE(FailureShown(*window));
 }
 
 // Root installing for a user refuses a folder another user can change; root on its own (tests, the

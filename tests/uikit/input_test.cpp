@@ -140,6 +140,18 @@ TEST_F(InputTest, EditTakesTypedTextKeysAndPaste) {
   EXPECT_EQ(recorder.Types().back(), "textchanged:path_edit");
 }
 
+// A box that keeps the focus while it or its parent is hidden (a page switched away) takes no
+// typed text and no keys.
+TEST_F(InputTest, HiddenFocusedEditTakesNoText) {
+  auto* edit = manager.Find<uikit::Edit>("path_edit");
+  Click(manager, "path_edit");
+  ASSERT_TRUE(edit->IsFocused());
+  edit->GetParent()->SetVisible(false);
+  uikit_test::Type(manager, "/x\"");
+  PressKey(manager, uikit::keys::kBackSpace);
+  EXPECT_EQ(edit->GetText(), "/opt/Orvane");
+}
+
 TEST_F(InputTest, EditSelectsWithMouseAndKeysAndTypingReplacesTheSelection) {
   auto* edit = manager.Find<uikit::Edit>("path_edit");  // "/opt/Orvane"
   uikit::TextStyle style;

@@ -549,7 +549,7 @@ bool PaintManager::DispatchInput(const InputEvent& input) {
       {
         std::lock_guard lock(mutex_);
         focus = focus_;
-        if (!focus || !IsEffectivelyEnabled(focus)) return false;
+        if (!focus || !IsEffectivelyEnabled(focus) || !IsEffectivelyVisible(focus)) return false;
       }
       focus->HandleInput(event);
       return true;
