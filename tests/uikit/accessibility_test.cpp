@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "accessibility.h"
 #include "test_support.h"
 #include "test_window.h"
 #include "uikit_test_util.h"
@@ -290,6 +291,20 @@ TEST_F(AccessibilityBridge, SettersOnOtherThreadsAnnounceAndClosingWaitsForReade
   EXPECT_EQ(Role(progress), 0u);  // gone: the request fails
   auto windows = Children(kRoot);
   EXPECT_EQ(std::find(windows.begin(), windows.end(), frame), windows.end());
+}
+
+// An address on the X root window is any X client's word: only one local socket is taken.
+TEST(PublishedBusAddress, OnlyOneLocalSocketIsTaken) {
+  for (const std::string address :
+       {"unix:path=/run/user/1000/at-spi/bus_0", "unix:abstract=/tmp/dbus-x1,guid=0123abcd",
+        "unix:path=/run/user/1000/at-spi/bus,guid=0123456789abcdef0123456789abcdef"})
+    EXPECT_TRUE(uikit::detail::IsLocalSocketBusAddress(address)) << address;
+  for (const std::string address :
+       {"", "unix:path=/x;autolaunch:", "autolaunch:", "unix:path=/x;tcp:host=127.0.0.1,port=1",
+        "nonce-tcp:host=127.0.0.1,port=1,noncefile=/root/secret", "tcp:host=localhost,port=1",
+        "unixexec:path=/bin/sh", "unix:path=/a,abstract=/b", "unix:tmpdir=/tmp", "unix:runtime=yes",
+        "unix:path=/x,noncefile=/root/secret", "unix:guid=0123", "unix:path"})
+    EXPECT_FALSE(uikit::detail::IsLocalSocketBusAddress(address)) << address;
 }
 
 }  // namespace

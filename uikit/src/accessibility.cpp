@@ -1091,6 +1091,30 @@ const GDBusSubtreeVTable kSubtreeVTable = {Enumerate, Introspect, Dispatch, {}};
 
 // --- Finding the bus -------------------------------------------------------------------------
 
+}  // namespace
+
+bool IsLocalSocketBusAddress(const std::string& address) {
+  constexpr std::string_view kUnix = "unix:";
+  if (!address.starts_with(kUnix) || address.find(';') != std::string::npos ||
+      !g_dbus_is_address(address.c_str()))
+    return false;
+  int sockets = 0;
+  std::string_view rest = std::string_view(address).substr(kUnix.size());
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view entry = rest.substr(0, comma);
+    const std::string_view key = entry.substr(0, entry.find('='));
+    if (key == "path" || key == "abstract")
+      ++sockets;
+    else if (key != "guid")
+      return false;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return sockets == 1;
+}
+
+namespace {
+
 // The accessibility bus the desktop published on the X root window (at-spi-bus-launcher does);
 // a root-run program finds it there, as its environment has no session bus. Any X client can
 // set the property, so only a local socket is taken from it.
@@ -1112,10 +1136,7 @@ std::string RootWindowBusAddress() {
   }
   if (data) XFree(data);
   XCloseDisplay(display);
-  if (!address.starts_with("unix:") || address.find(',') != std::string::npos ||
-      !g_dbus_is_address(address.c_str()))
-    return "";
-  return address;
+  return IsLocalSocketBusAddress(address) ? address : "";
 }
 
 // The session bus's address, never started on demand (no autolaunch).
@@ -1151,7 +1172,7 @@ std::string AccessibilityBusAddress() {
   if (reply) {
     const gchar* value = nullptr;
     g_variant_get(reply, "(&s)", &value);
-    address = value ? value : "";
+    if (value && IsLocalSocketBusAddress(value)) address = value;
     g_variant_unref(reply);
   }
   g_clear_error(&error);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "uikit/control.h"
 
@@ -36,6 +37,12 @@ inline bool AccessibilityConnected() {
 // Starts the bridge once per process (not when NO_AT_BRIDGE=1): its thread looks for the
 // accessibility bus and, when there is one, registers the application with the AT-SPI registry.
 void StartAccessibilityBridge();
+
+// Whether a bus address another program published names one local socket and nothing else
+// ("unix:path=..." or "unix:abstract=...", with its guid): any X client can publish one, and a
+// list of addresses, another transport or "autolaunch:" would have the bridge start programs or
+// connect where that client chooses.
+bool IsLocalSocketBusAddress(const std::string& address);
 
 // A window joins the tree when created and leaves it when destroyed; leaving waits until no
 // request of an assistive technology is reading it.
