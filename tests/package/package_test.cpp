@@ -130,6 +130,9 @@ TEST_F(UnpackedPackage, PolicyAndDesktopEntryNameTheInstalledFiles) {
       policy.find(std::string("\"org.freedesktop.policykit.exec.path\">") + INSTALLED_PATH + "<"),
       std::string::npos)
       << policy;
+  // One prompt per run, kept for no other process of the session.
+  EXPECT_EQ(policy.find("auth_admin_keep"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("<allow_active>auth_admin</allow_active>"), std::string::npos) << policy;
   EXPECT_TRUE(fs::is_regular_file(Installed(INSTALLED_PATH)));
 
   const std::string desktop = Installed("usr/share/applications/lumarest-installer.desktop");
