@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -177,6 +178,10 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) umask(022);
   const std::vector<std::string> ignored = platform::RemoveSettingsWhenElevated();
   uikit::SetDisplayErrorHandlers(LogDisplayError, EndWithoutDisplay);
+  // A write to a display or socket whose other end has gone must reach the code that wrote it
+  // (the display's lost-connection handler logs it and ends with 0), not end the process
+  // unlogged. Programs the installer starts get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::vector<std::string> forwarded = TakeForwardedEnvironment(&arguments);
 
