@@ -279,10 +279,10 @@ TEST(Process, WaitTimesOutThenSeesTheEnd) {
   EXPECT_EQ(Process().wait(0), ExitWait::Failed);
 }
 
-// The state letter of /proc/<pid>/stat, or 0 when there is no such process (reaped).
+// The state letter of /proc/<pid>/stat, or 0 when there is no such process (reaped). The process
+// may be reaped between the open and the read, which then fails with ESRCH: ReadFile gives "".
 char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
