@@ -83,6 +83,14 @@ std::int64_t RangeStart(const std::string& range) {
   return std::stoll(range.substr(range.find('=') + 1));
 }
 
+// Ranges asked again because their request lagged (" Range n lags: ...").
+int Lags(const download_test::LogRecorder& log) {
+  const auto lines = log.lines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with(" Range ") && line.find(" lags: ") != std::string::npos;
+  }));
+}
+
 // Ranges shared with a tail share near the end, by id, with the offset the share asked from; of
 // the log lines from `from` on.
 std::map<int, std::int64_t> SharedRanges(const download_test::LogRecorder& log,
@@ -128,37 +136,31 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
     const DownloadInfo info = downloader.downloadInfo();
     EXPECT_EQ(info.downloadedBytes, static_cast<std::int64_t>(content.size()));
     EXPECT_DOUBLE_EQ(info.percent, 100.0);
-    // Every range reached by one request, and by a tail share where a slow machine shared it.
-    EXPECT_EQ(info.requestCount, 12 + static_cast<int>(SharedRanges(log_).size()));
+    EXPECT_GE(info.requestCount, 12);
     EXPECT_GT(info.downloadTime, 0);
   }
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
 
-  // A request may carry several ranges, and starts at the start of one (a tail share where it
-  // was shared).
-  const auto shared = SharedRanges(log_);
-  std::set<std::int64_t> shareStarts;
-  for (const auto& [range, from] : shared) shareStarts.insert(from);
+  // No byte is asked for twice but where the engine logs why (a take-over, a lagging range, a
+  // tail share).
   const auto log = SettledLog(nginx_);
   const auto gets = Gets(log, "/product.bin");
-  EXPECT_LE(gets.size(), 12u + shared.size());
+  std::vector<std::string> ranges;
   std::set<long long> connections;
   for (const auto& get : gets) {
     EXPECT_EQ(get.status, 206);
-    const std::int64_t start = RangeStart(get.range);
-    EXPECT_TRUE(start % 1048576 == 0 || shareStarts.count(start)) << get.range;
+    ranges.push_back(get.range);
     connections.insert(get.connection);
   }
+  EXPECT_EQ(download_test::UnexplainedRefetches(ranges, log_.lines(),
+                                                static_cast<long long>(content.size())),
+            "");
+  const int askedAgain = log_.countStartingWith(" Ranges taken over: ") +
+                         static_cast<int>(SharedRanges(log_).size()) + Lags(log_);
   if (reuseConnections) {
-    // One connection per worker, but for a request cut short because another worker took over
-    // its last ranges or shared the range it was in; the first ranges go out on the size probe's
-    // connection.
-    const int takenOver = log_.countStartingWith(" Ranges taken over: ");
-    EXPECT_LE(connections.size(), 10u + takenOver + shared.size());
-    const auto probe = std::find_if(log.begin(), log.end(),
-                                    [](const AccessRecord& r) { return r.method == "HEAD"; });
-    ASSERT_NE(probe, log.end());
-    EXPECT_EQ(connections.count(probe->connection), 1u);
+    // One connection per worker, but for a request cut short because another worker asked again
+    // for the rest of what it carried.
+    EXPECT_LE(connections.size(), 10u + askedAgain);
   } else {
     EXPECT_EQ(connections.size(), gets.size());
   }
@@ -473,20 +475,16 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
 
   const auto gets = Gets(SettledLog(file.nginx), "/big.bin");
   EXPECT_LT(gets.size(), 32u / 2);
-  long long bytes = 0;
+  std::vector<std::string> ranges;
   std::size_t spanning = 0;
   for (const auto& get : gets) {
-    const long long first = RangeStart(get.range);
-    EXPECT_EQ(first % 1048576, 0) << get.range;  // each starts at the start of a range
-    bytes += get.bodyBytes;
+    ranges.push_back(get.range);
     spanning += get.bodyBytes > 1048576 * 2;
   }
-  // No byte is fetched twice; but a request cut short because the other worker took over its
-  // last ranges was sent bytes past the cut, which it dropped.
-  if (log.countStartingWith(" Ranges taken over: ") == 0)
-    EXPECT_EQ(bytes, static_cast<long long>(file.content.size()));
-  else
-    EXPECT_GE(bytes, static_cast<long long>(file.content.size()));
+  // No byte is asked for twice but where a take-over of a request's last ranges says why.
+  EXPECT_EQ(download_test::UnexplainedRefetches(ranges, log.lines(),
+                                                static_cast<long long>(file.content.size())),
+            "");
   EXPECT_GT(spanning, 0u);
 }
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -152,6 +154,55 @@ int ThreadCount() {
   static std::once_flag warmedUp;
   std::call_once(warmedUp, [] { std::thread([] {}).join(); });
   return CountEntries("/proc/self/task");
+}
+
+std::string UnexplainedRefetches(const std::vector<std::string>& ranges,
+                                 const std::vector<std::string>& logLines, long long fileSize,
+                                 long long rangeSize) {
+  // +1 where an interval [first, last] starts covering, -1 past its end.
+  std::map<long long, int> asked, excused;
+  const auto add = [&](std::map<long long, int>& edges, long long first, long long last) {
+    last = std::min(last, fileSize - 1);
+    if (first > last) return;
+    ++edges[first];
+    --edges[last + 1];
+  };
+  // The last range also takes what is left past the last whole one.
+  const long long lastRange = std::max(fileSize / rangeSize, 1LL);
+  const auto rangeEnd = [&](long long id) {
+    return id >= lastRange ? fileSize - 1 : id * rangeSize - 1;
+  };
+  for (const std::string& range : ranges) {
+    long long first = 0, last = -1;
+    if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) != 2)
+      return "unreadable Range header \"" + range + "\"";
+    add(asked, first, last);
+  }
+  for (const std::string& line : logLines) {
+    long long id = 0, from = 0, lastId = 0;
+    if (std::sscanf(line.c_str(), " Ranges taken over: %lld-%lld", &id, &lastId) == 2)
+      add(excused, (id - 1) * rangeSize, rangeEnd(lastId));
+    else if (std::sscanf(line.c_str(), " Range %lld lags: asked again from %lld", &id, &from) ==
+                 2 ||
+             std::sscanf(line.c_str(), " Range %lld shared from %lld", &id, &from) == 2)
+      add(excused, from, rangeEnd(id));
+  }
+  std::map<long long, std::pair<int, int>> edges;  // offset: changes of (asked, excused)
+  for (const auto& [at, change] : asked) edges[at].first += change;
+  for (const auto& [at, change] : excused) edges[at].second += change;
+  int askedCount = 0, excusedCount = 0;
+  for (auto edge = edges.begin(); edge != edges.end(); ++edge) {
+    askedCount += edge->second.first;
+    excusedCount += edge->second.second;
+    if (askedCount > 1 + excusedCount) {
+      const auto next = std::next(edge);
+      std::ostringstream why;
+      why << "bytes " << edge->first << "-" << (next == edges.end() ? fileSize : next->first) - 1
+          << " asked " << askedCount << " times, " << excusedCount << " of them logged";
+      return why.str();
+    }
+  }
+  return "";
 }
 
 }  // namespace download_test

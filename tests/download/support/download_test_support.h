@@ -70,6 +70,14 @@ std::wstring Wide(const std::string& text);
 // Writes size random bytes (from seed) to path and returns them.
 std::string WriteRandomFile(const std::string& path, std::size_t size, unsigned seed = 7);
 
+// The byte ranges (Range headers "bytes=a-b") that several requests asked for, beyond what the
+// engine's log lines say it asked again (" Ranges taken over: a-b", " Range n lags: asked again
+// from p", " Range n shared from p"), for a file of fileSize bytes planned in rangeSize ranges.
+// Empty when every byte was asked once, or again only where the log says why.
+std::string UnexplainedRefetches(const std::vector<std::string>& ranges,
+                                 const std::vector<std::string>& logLines, long long fileSize,
+                                 long long rangeSize = 1048576);
+
 // Open descriptors and threads of this process, to show that nothing leaks.
 int OpenDescriptorCount();
 int ThreadCount();
