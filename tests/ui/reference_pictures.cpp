@@ -1,5 +1,8 @@
 #include "reference_pictures.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "uikit_test_util.h"
@@ -23,6 +26,15 @@ bool Compare(const uikit::Image& picture, const std::string& saved, const std::s
   return false;
 }
 
+// The running test's name, so that tests run side by side never write the same picture.
+std::string OutputPrefix() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return "";
+  std::string prefix = std::string(test->test_suite_name()) + "." + test->name() + "-";
+  std::replace(prefix.begin(), prefix.end(), '/', '_');
+  return prefix;
+}
+
 }  // namespace
 
 bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
@@ -32,7 +44,7 @@ bool MatchesReference(const uikit::Image& picture, const std::string& name, std:
     picture.SavePng(std::string(UI_TEST_REFERENCES) + "/" + name + ".png");
     return true;
   }
-  const std::string actual = std::string(UI_TEST_OUTPUT) + "/" + name + ".png";
+  const std::string actual = std::string(UI_TEST_OUTPUT) + "/" + OutputPrefix() + name + ".png";
   picture.SavePng(actual);
   return Compare(picture, actual, name, message, channelTolerance, maxBadFraction);
 }

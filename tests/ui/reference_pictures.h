@@ -10,7 +10,7 @@ namespace ui_test {
 
 // Compares a picture with tests/ui/reference/<name>.png; passes when at most maxBadFraction of
 // the pixels differ by more than channelTolerance. The picture is saved beside the tests for a
-// look; UI_UPDATE_REFERENCES=1 rewrites the reference instead.
+// look, under the running test's name; UI_UPDATE_REFERENCES=1 rewrites the reference instead.
 bool MatchesReference(const uikit::Image& picture, const std::string& name, std::string* message,
                       int channelTolerance = 40, double maxBadFraction = 0.01);
 
