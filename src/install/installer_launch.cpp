@@ -21,53 +21,6 @@
 #include "setup_trust.h"
 #include "telemetry/usage_events.h"
 
-namespace {
-
-constexpr std::size_t kLogNameCapacity = 260;
-
-std::string VersionText(const std::array<std::uint32_t, 4>& parts) {
-  return platform::Sprintf("%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
-}
-
-long EnvironmentNumber(const char* name, long fallback, long lowest) {
-  const std::string text = platform::EnvironmentSetting(name);
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  return *end == '\0' && value >= lowest ? value : fallback;
-}
-
-}  // namespace
-
-std::string installerLanguageCode(std::int32_t languageIndex, std::int32_t downloaderId) {
-  static const char* const kCodes[] = {"en", "ja",   "zhcn", "es", "de", "fr", "ru", "pt", "ar",
-                                       "it", "zhtw", "ko",   "nl", "id", "tr", "hi", "th"};
-  if (languageIndex == 1) {
-    const bool jp = (downloaderId >= 117 && downloaderId <= 120) ||
-                    (downloaderId >= 122 && downloaderId <= 125);
-    return jp ? "jp" : "ja";
-  }
-  if (languageIndex < 0 || languageIndex >= static_cast<std::int32_t>(std::size(kCodes)))
-    return "en";
-  return kCodes[languageIndex];
-}
-
-std::wstring InstallerLogName(const std::wstring& softwareName, const platform::LocalTime& time) {
-  std::wstring name = platform::WSprintf(L"%ls_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log",
-                                         SafePathComponent(softwareName).c_str(), time.year,
-                                         time.month, time.day, time.hour, time.minute, time.second);
-  if (name.size() >= kLogNameCapacity) name.resize(kLogNameCapacity - 1);
-  return name;
-}
-
-std::wstring SilentCommandLine(const std::wstring& installDir, const std::string& languageCode,
-                               const std::wstring& tempFolder, const std::wstring& logName) {
-  std::wstring line = L" /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir +
-                      platform::kPathSeparator + L"\" /LANG=" + platform::FromUtf8(languageCode);
-  if (!tempFolder.empty()) line += L" /LOG=\"" + tempFolder + logName + L"\"";
-  return line;
-}
-
 SetupFile::SetupFile(const std::wstring& path) : path_(path) {
   // No link followed, and no FIFO or device to hang on: a regular file only.
   fd_ = open(platform::ToNativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -90,35 +43,6 @@ platform::SigningPolicy SetupSigningPolicy() {
   return {build_settings::kSetupSigningCa, build_settings::kSetupPublisher};
 }
 
-std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
-                              const std::wstring& path) {
-  using namespace platform;
-  std::wstring message;
-  if (status == 0) {
-    message = L"The file \"" + path + L"\" is signed and the signature was verified.";
-  } else if (status == TRUST_E_NOSIGNATURE) {
-    if (lastError == TRUST_E_NOSIGNATURE || lastError == TRUST_E_SUBJECT_FORM_UNKNOWN ||
-        lastError == TRUST_E_PROVIDER_UNKNOWN)
-      message = L"The file \"" + path + L"\" is not signed.";
-    else
-      message = L"An unknown error occurred trying to verify the signature of the \"" + path +
-                L"\" file.";
-  } else if (status == TRUST_E_EXPLICIT_DISTRUST) {
-    message = L"The signature is present, but specifically disallowed.";
-  } else if (status == TRUST_E_SUBJECT_NOT_TRUSTED) {
-    message = L"The signature is present, but not trusted.";
-  } else if (status == CRYPT_E_SECURITY_SETTINGS) {
-    message =
-        L"CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't "
-        L"explicitly trusted by the admin and admin policy has disabled user trust. No signature, "
-        L"publisher or timestamp errors.";
-  } else {
-    message = WSprintf(L"Error is: 0x%x.", static_cast<unsigned>(status));
-  }
-  if (message.size() > 255) message.resize(255);
-  return message;
-}
-
 bool VerifyEmbeddedSignature(const SetupFile& setup, const platform::SigningPolicy& policy) {
   if (policy.anchorsPem.empty())
     LOG(INFO) << " No maker code-signing CA is built in: every setup is refused";
@@ -136,18 +60,9 @@ bool VerifyEmbeddedSignature(const SetupFile& setup, const platform::SigningPoli
 
 bool IsSetupVersionAccepted(const std::optional<platform::FileVersion>& setupVersion,
                             const std::wstring& softwareVersion) {
-  const std::array<std::uint32_t, 4> configured = ParseVersion(softwareVersion);
-  if (!setupVersion) {
-    LOG(INFO) << " Setup carries no version stamp, Software_version " << VersionText(configured)
-              << ": refused";
-    return false;
-  }
-  const std::array<std::uint32_t, 4> stamped = {(*setupVersion)[0], (*setupVersion)[1],
-                                                (*setupVersion)[2], (*setupVersion)[3]};
-  const bool accepted = stamped >= configured;
-  LOG(INFO) << " Setup version " << VersionText(stamped)
-            << (accepted ? " meets Software_version " : " is older than Software_version ")
-            << VersionText(configured) << (accepted ? "" : ": refused");
+  std::string line;
+  const bool accepted = IsSetupVersionAtLeast(setupVersion, ParseVersion(softwareVersion), &line);
+  LOG(INFO) << line;
   return accepted;
 }
 
@@ -160,15 +75,6 @@ bool VerifySetup(const SetupFile& setup, const std::wstring& softwareVersion,
 
 bool MakeExecutable(const SetupFile& setup) {
   return setup.valid() && fchmod(setup.fd(), S_IRUSR | S_IWUSR | S_IXUSR) == 0;
-}
-
-InstallerWaitSettings InstallerWaitSettings::FromEnvironment() {
-  InstallerWaitSettings settings;
-  settings.passes =
-      static_cast<int>(EnvironmentNumber("LUMAREST_INSTALLER_WAIT_PASSES", settings.passes, 1));
-  settings.passMs = static_cast<std::uint32_t>(
-      EnvironmentNumber("LUMAREST_INSTALLER_PASS_MS", settings.passMs, 1));
-  return settings;
 }
 
 std::wstring SetupCommandLine(const SilentInstall& install, const platform::LocalTime& time) {
@@ -206,21 +112,9 @@ InstallerRun RunSilentInstaller(const SetupFile& setup, const SilentInstall& ins
     LOG(INFO) << " Cmd nWaitSeconds timed out: " << 0;
     return InstallerRun::TimedOut;
   }
-  int passes = 0;
-  float creep = 0;
-  const int lastPass = install.wait.passes - 1;
-  while (true) {
-    if (running.wait(static_cast<int>(install.wait.passMs)) == platform::ExitWait::Exited) {
-      LOG(INFO) << " Cmd Finished, nWaitSeconds: " << passes;
-      return InstallerRun::Finished;
-    }
-    if (passes > lastPass) break;
-    creep += creep < 9 ? 1.0f : (10 - creep) / 10;
-    const int percent = static_cast<int>(creep + 90);
+  const SetupWaitEnd end = WaitForSetup(running, install.wait, [&](int percent) {
     if (install.display) install.display->showInstallProgress(static_cast<float>(percent));
-    platform::SleepMs(install.wait.passMs);
-    ++passes;
-  }
-  LOG(INFO) << " Cmd nWaitSeconds timed out: " << passes;
-  return InstallerRun::TimedOut;
+  });
+  LOG(INFO) << end.line;
+  return end.finished ? InstallerRun::Finished : InstallerRun::TimedOut;
 }

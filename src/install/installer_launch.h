@@ -9,24 +9,9 @@
 #include "platform/clock.h"
 #include "platform/elf_version.h"
 #include "platform/signature.h"
+#include "privileged/setup_run.h"
 
 class InstallProgressDisplay;
-
-// The /LANG value for a language index; Japanese is "jp" for the downloader ids 117-120 and
-// 122-125, else "ja"; indexes outside the table give "en".
-std::string installerLanguageCode(std::int32_t languageIndex, std::int32_t downloaderId);
-
-// "<Software_name>_Setup_YYYYMMDDhhmmss.log"; the name is neutralised first, since the log is
-// written into the shared temporary folder.
-std::wstring InstallerLogName(const std::wstring& softwareName, const platform::LocalTime& time);
-
-// " /VERYSILENT /SP- /NORESTART /DIR="<installDir>/" /LANG=<code>", then, when tempFolder is
-// not empty, " /LOG="<tempFolder><logName>"". tempFolder ends with its separator. Never cut: a
-// line that does not fit kSetupCommandLineCapacity is refused, not given to the setup.
-std::wstring SilentCommandLine(const std::wstring& installDir, const std::string& languageCode,
-                               const std::wstring& tempFolder, const std::wstring& logName);
-// Longest command line the setup receives, terminating zero included.
-inline constexpr std::size_t kSetupCommandLineCapacity = 1024;
 
 // The downloaded setup, opened once without following a link: its signature and version are
 // read from this descriptor and the setup is started from it, so nothing can swap the file
@@ -59,9 +44,6 @@ platform::SigningPolicy SetupSigningPolicy();
 // Checks the setup's appended code signature against the policy and logs the outcome; true when
 // it is trusted. A policy naming no CA refuses every setup, with a log line saying so.
 bool VerifyEmbeddedSignature(const SetupFile& setup, const platform::SigningPolicy& policy);
-// The message logged for a trust status and the thread's last error after the check.
-std::wstring SignatureMessage(std::int32_t status, std::int32_t lastError,
-                              const std::wstring& path);
 // Whether a setup stamped with setupVersion may replace the configured Software_version: it
 // carries a stamp and is not older. Logs which versions met.
 bool IsSetupVersionAccepted(const std::optional<platform::FileVersion>& setupVersion,
@@ -73,15 +55,6 @@ bool VerifySetup(const SetupFile& setup, const std::wstring& softwareVersion,
 // Sets the owner's execute bit of a setup that passed its checks; until then it cannot be run.
 // False when the file cannot be changed.
 bool MakeExecutable(const SetupFile& setup);
-
-// How long the setup may run: passes of one wait and one pause each; the default is about eight
-// minutes. LUMAREST_INSTALLER_WAIT_PASSES and LUMAREST_INSTALLER_PASS_MS (the wait and the pause
-// of one pass) shorten it for tests and demonstrations.
-struct InstallerWaitSettings {
-  int passes = 241;
-  std::uint32_t passMs = 1000;
-  static InstallerWaitSettings FromEnvironment();
-};
 
 struct SilentInstall {
   std::wstring downloadPath;  // the setup's path; its log goes beside it

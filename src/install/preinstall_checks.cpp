@@ -59,110 +59,7 @@ std::vector<std::wstring> ReadStringList(const wchar_t* subKey, const wchar_t* v
   return strings;
 }
 
-namespace fs = std::filesystem;
-
-std::string Refusal(const fs::path& path, const std::string& what) {
-  return path.string() + ": " + what;
-}
-
-// An existing entry on the way to the installation folder; last: the folder itself. A link of
-// root's passes here: where it leads is checked on the resolved path.
-bool RootOnlyEntry(const fs::path& path, const struct stat& info, bool last, std::string* why) {
-  if (info.st_uid != 0) {
-    *why = Refusal(path, "belongs to user " + std::to_string(info.st_uid));
-    return false;
-  }
-  if (S_ISLNK(info.st_mode)) return true;
-  if (!S_ISDIR(info.st_mode)) {
-    *why = Refusal(path, "not a folder");
-    return false;
-  }
-  // In a sticky folder others may add entries but not replace root's.
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && (last || !(info.st_mode & S_ISVTX))) {
-    *why = Refusal(path, "writable by other users");
-    return false;
-  }
-  return true;
-}
-
-// Every entry from "/" down to path, which exists; last: path is the installation folder.
-bool ResolvedPathRootOnly(const fs::path& path, bool last, std::string* why) {
-  std::error_code error;
-  const fs::path resolved = fs::canonical(path, error);
-  if (error) {
-    *why = Refusal(path, error.message());
-    return false;
-  }
-  fs::path entry;
-  for (auto part = resolved.begin(); part != resolved.end(); ++part) {
-    entry /= *part;
-    struct stat info {};
-    if (lstat(entry.c_str(), &info) != 0) {
-      *why = Refusal(entry, std::strerror(errno));
-      return false;
-    }
-    if (!RootOnlyEntry(entry, info, last && std::next(part) == resolved.end(), why)) return false;
-  }
-  return true;
-}
-
-// A missing folder on the way, made root's with mode 0755 whatever the umask; one that appeared
-// meanwhile is checked like any existing entry, on the opened folder.
-bool MakeRootFolder(const fs::path& path, bool last, std::string* why) {
-  const bool made = mkdir(path.c_str(), 0755) == 0;
-  if (!made && errno != EEXIST) {
-    *why = Refusal(path, std::strerror(errno));
-    return false;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *why =
-        Refusal(path, errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
-    return false;
-  }
-  struct stat info {};
-  bool ok = fstat(fd, &info) == 0;
-  if (!ok)
-    *why = Refusal(path, std::strerror(errno));
-  else
-    ok = RootOnlyEntry(path, info, last, why);
-  if (ok && made && (fchown(fd, 0, 0) != 0 || fchmod(fd, 0755) != 0)) {
-    *why = Refusal(path, std::strerror(errno));
-    ok = false;
-  }
-  close(fd);
-  return ok;
-}
-
 }  // namespace
-
-bool MakeRootOnlyFolder(const std::wstring& folder, std::string* why) {
-  const fs::path path = fs::path(platform::ToNativePath(folder)).lexically_normal();
-  if (!path.is_absolute()) {
-    *why = Refusal(path, "not an absolute path");
-    return false;
-  }
-  std::vector<fs::path> entries;  // "/", "/opt", ..., the folder
-  for (const fs::path& part : path) {
-    if (!part.empty()) entries.push_back(entries.empty() ? part : entries.back() / part);
-  }
-  std::size_t existing = 0;
-  for (; existing < entries.size(); ++existing) {
-    struct stat info {};
-    if (lstat(entries[existing].c_str(), &info) != 0) {
-      if (errno == ENOENT) break;
-      *why = Refusal(entries[existing], std::strerror(errno));
-      return false;
-    }
-    if (!RootOnlyEntry(entries[existing], info, existing + 1 == entries.size(), why)) return false;
-  }
-  if (existing > 0 && !ResolvedPathRootOnly(entries[existing - 1], existing == entries.size(), why))
-    return false;
-  for (std::size_t i = existing; i < entries.size(); ++i) {
-    if (!MakeRootFolder(entries[i], i + 1 == entries.size(), why)) return false;
-  }
-  return true;
-}
 
 ProductProcessState FindProductProcess(const std::wstring& processName,
                                        platform::ProcessEntry* found) {
@@ -185,12 +82,9 @@ bool HasRoomForInstallation(const std::wstring& installDir) {
 
 bool IsFolderFitForSetup(const std::wstring& installDir, const CConfigure& config,
                          std::int32_t languageIndex) {
-  for (const wchar_t c : installDir) {
-    if (c == L'"' || c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-      LOG(INFO) << platform::Sprintf(" Install folder refused: it holds the character U+%04X",
-                                     static_cast<unsigned>(c));
-      return false;
-    }
+  if (const std::string problem = FolderCharacterProblem(installDir); !problem.empty()) {
+    LOG(INFO) << problem;
+    return false;
   }
   SilentInstall install;
   install.downloadPath = DownloadPath(WorkDirPath(config), config);
@@ -240,19 +134,6 @@ int StopProductService(std::int32_t softwareId, platform::ServiceManager& manage
   const std::string name = ProductServiceName(softwareId);
   if (name.empty()) return platform::kServiceStopDone;
   return platform::StopService(manager, name, timing);
-}
-
-std::array<std::uint32_t, 4> ParseVersion(const std::wstring& text) {
-  std::array<std::uint32_t, 4> numbers{};
-  std::size_t start = 0;
-  for (std::uint32_t& number : numbers) {
-    if (start > text.size()) break;
-    for (std::size_t i = start; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-      number = number * 10 + static_cast<std::uint32_t>(text[i] - L'0');
-    const std::size_t dot = text.find(L'.', start);
-    start = dot == std::wstring::npos ? text.size() + 1 : dot + 1;
-  }
-  return numbers;
 }
 
 std::wstring ReadNeededNetFrameworkVersion(const std::wstring& installDir) {

@@ -9,6 +9,8 @@
 
 #include "platform/process.h"
 #include "platform/service_control.h"
+#include "privileged/install_folder.h"
+#include "privileged/setup_run.h"
 
 class CConfigure;
 
@@ -40,13 +42,6 @@ bool IsPendingRename(const std::wstring& folder);
 // none touches. *touched tells whether the folder was replaced.
 std::wstring FolderWithoutPendingRename(const std::wstring& folder, bool* touched);
 
-// For a run elevated on behalf of a user, who must not be able to swap the programs root installs
-// (a service of the product runs as root): every existing entry on the installation folder's
-// path, as written and as links resolve, must belong to root and be writable by no one else - a
-// sticky folder such as /tmp only above an entry of root's, never as the folder itself. Missing
-// folders are made root's, mode 0755. False with the reason in *why.
-bool MakeRootOnlyFolder(const std::wstring& folder, std::string* why);
-
 // The service a product keeps running (by Software_id), empty for none.
 std::string ProductServiceName(std::int32_t softwareId);
 // Stops the product's service, when it has one, with the manager; 0 done or nothing to do, else
@@ -54,9 +49,6 @@ std::string ProductServiceName(std::int32_t softwareId);
 int StopProductService(std::int32_t softwareId, platform::ServiceManager& manager,
                        const platform::ServiceStopTiming& timing = {});
 
-// Four numbers of a dotted version text: each piece read as a decimal up to its first
-// non-digit, missing pieces 0, pieces after the fourth ignored.
-std::array<std::uint32_t, 4> ParseVersion(const std::wstring& text);
 // NetFrameworkVersion of the [Settings] section of <installDir>/NetFrameCheck.db; empty when
 // the file, the section or the key is missing (reading stops at a [Text] line).
 std::wstring ReadNeededNetFrameworkVersion(const std::wstring& installDir);

@@ -26,15 +26,6 @@ std::wstring AfterLastSlash(const std::wstring& address) {
 
 }  // namespace
 
-std::wstring SafePathComponent(const std::wstring& name) {
-  std::wstring safe = name;
-  for (wchar_t& c : safe) {
-    if (c == L'/' || c == L'\\' || c == L'"' || c < 0x20 || c == 0x7f) c = L'_';
-  }
-  if (safe.empty() || safe == L"." || safe == L"..") return L"_";
-  return safe;
-}
-
 std::wstring GetProductStem(const CConfigure& config) {
   const std::wstring& url = config.Download_url;
   const auto slash = url.rfind(L'/');

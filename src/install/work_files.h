@@ -8,12 +8,9 @@
 
 #include <string>
 
-class CConfigure;
+#include "privileged/setup_run.h"
 
-// The name itself when it is a plain file name; otherwise every "/", "\", quotation mark, NUL
-// and control character becomes "_", and a name that is empty, "." or ".." afterwards becomes
-// "_". (A quotation mark would end the quoted folder or log file of the setup's command line.)
-std::wstring SafePathComponent(const std::wstring& name);
+class CConfigure;
 
 // From Download_url: the text between its last "/" and the first "." after it; Software_name when
 // the address has no "/" or no "." after it. Neutralised.

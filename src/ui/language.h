@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "privileged/setup_run.h"  // kLanguageCount
+
 // Position of a language in the language combo, 0 (English) to 16.
 using LanguageIndex = std::int32_t;
-inline constexpr LanguageIndex kLanguageCount = 17;
 
 struct LanguageInfo {
   const char* fileName;          // in the skin's "language" folder

@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/signature.h"
 #include "platform/text.h"
+#include "signed_setups.h"
 #include "squid_proxy.h"
 #include "standin_client.h"
 #include "telemetry/usage_events.h"
@@ -38,33 +39,11 @@ const std::string kSetup = kSampleDir + "/lumarest-studio-setup";
 const std::string kMakersCa = kSampleDir + "/test-ca";  // what the build trusts for setups
 const std::string kForeignCa = FOREIGN_CA_DIR;          // same names, another key
 
-// bytes signed with the code-signing certificate of a test CA folder.
-std::string SignedBy(const std::string& caDir, const std::string& bytes) {
-  test_support::TempDir dir;
-  WriteFile(dir.file("payload"), bytes);
-  std::string error;
-  EXPECT_TRUE(platform::SignFile(dir.file("payload"), dir.file("signed"), caDir + "/codesign.key",
-                                 caDir + "/codesign.pem", {}, &error))
-      << error;
-  return ReadFile(dir.file("signed"));
-}
+using test_support::SignedBy;
 
 // The unsigned sample setup with another version stamp.
 std::string SetupStamped(const platform::FileVersion& version) {
-  std::string elf = ReadFile(UNSIGNED_SETUP);
-  // The note: name size 9, description size 8, type 1, "Lumarest" padded, four 16-bit numbers.
-  // The setup's own comes first; the product it carries has one too.
-  const std::string note("\x09\0\0\0\x08\0\0\0\x01\0\0\0Lumarest\0\0\0\0", 24);
-  const auto at = elf.find(note);
-  if (at == std::string::npos) return elf;
-  for (std::size_t i = 0; i < version.size(); ++i) {
-    elf[at + note.size() + 2 * i] = static_cast<char>(version[i] & 0xff);
-    elf[at + note.size() + 2 * i + 1] = static_cast<char>(version[i] >> 8);
-  }
-  EXPECT_EQ(
-      platform::ParseElfFileVersion(reinterpret_cast<const std::uint8_t*>(elf.data()), elf.size()),
-      version);
-  return elf;
+  return test_support::WithVersionStamp(ReadFile(UNSIGNED_SETUP), version);
 }
 
 struct Event {
