@@ -11,13 +11,14 @@ namespace platform {
 namespace {
 
 std::atomic<bool> keptForTests{false};
+std::atomic<bool> ignoredWhateverTheRoad{false};
 
 bool IsSet(const char* name) {
   const char* value = getenv(name);
   return value && *value;
 }
 
-bool IgnoresSettings() { return IsElevated() && !keptForTests; }
+bool IgnoresSettings() { return (ignoredWhateverTheRoad || IsElevated()) && !keptForTests; }
 
 }  // namespace
 
@@ -47,6 +48,8 @@ std::vector<std::string> RemoveSettingsWhenElevated() {
   for (const std::string& name : removed) unsetenv(name.c_str());
   return removed;
 }
+
+void IgnoreSettingsWhateverTheRoad() { ignoredWhateverTheRoad = true; }
 
 void KeepSettingsWhenElevatedForTests(bool keep) { keptForTests = keep; }
 bool SettingsKeptWhenElevatedForTests() { return keptForTests; }

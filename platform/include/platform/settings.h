@@ -28,6 +28,11 @@ std::string EnvironmentSetting(const char* name);
 // removed, for the caller's log line. Elsewhere it does nothing.
 std::vector<std::string> RemoveSettingsWhenElevated();
 
+// From now on this process takes no setting, as an elevated one, however it became root (su and
+// doas leave no trace of the user who asked): for a program that only ever runs as root for
+// someone else.
+void IgnoreSettingsWhateverTheRoad();
+
 // Test programs that act elevated in-process (PKEXEC_UID set while root) inside a redirected
 // system keep their settings with this, so the redirection and the loopback addresses still
 // apply. The installer never calls it, and nothing outside the process can turn it on; the
