@@ -45,43 +45,51 @@ NginxServer::NginxServer() {
       "' && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
       " -CAcreateserial -out server.pem -days 2 -extfile server.ext");
 
-  httpPort_ = FreeLoopbackPort();
-  httpsPort_ = FreeLoopbackPort();
-  std::ostringstream conf;
-  conf << "worker_processes 1;\n"
-       << "error_log " << d << "/error.log info;\n"
-       << "pid " << d << "/nginx.pid;\n"
-       << "events { worker_connections 512; }\n"
-       << "http {\n"
-       << "  log_format fixture '$request_method $uri $status \"$http_range\" $body_bytes_sent "
-          "$connection';\n"
-       << "  access_log " << d << "/access.log fixture;\n"
-       << "  client_body_temp_path " << d << "/temp/body;\n"
-       << "  proxy_temp_path " << d << "/temp/proxy;\n"
-       << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
-       << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
-       << "  scgi_temp_path " << d << "/temp/scgi;\n"
-       << "  default_type application/octet-stream;\n"
-       << "  keepalive_requests 100000;\n"
-       << "  sendfile on;\n"
-       << "  server {\n"
-       << "    listen 127.0.0.1:" << httpPort_ << ";\n"
-       << "    listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
-       << "    ssl_certificate " << d << "/server.pem;\n"
-       << "    ssl_certificate_key " << d << "/server.key;\n"
-       << "    root " << d << "/www;\n"
-       << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; }\n"
-       << "    location /crawl/ { alias " << d << "/www/; limit_rate 256k; }\n"
-       << "  }\n"
-       << "}\n";
-  WriteFile(d + "/nginx.conf", conf.str());
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      NginxBinary(), "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off; master_process off;"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(LoopbackPortAccepts(httpPort_) && LoopbackPortAccepts(httpsPort_))) {
-    if (process_->wait(0) != -1 || std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("nginx did not start: " + ReadFile(d + "/error.log"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Ports free a moment ago may have been taken since (by another test's server, or as the local
+  // end of a connection): nginx then cannot bind them and ends, and the next ports are tried. It
+  // writes its pid file only once its ports are bound, so the server found there is this one.
+  for (int attempt = 1;; ++attempt) {
+    httpPort_ = FreeLoopbackPort();
+    httpsPort_ = FreeLoopbackPort();
+    std::ostringstream conf;
+    conf << "worker_processes 1;\n"
+         << "error_log " << d << "/error.log info;\n"
+         << "pid " << d << "/nginx.pid;\n"
+         << "events { worker_connections 512; }\n"
+         << "http {\n"
+         << "  log_format fixture '$request_method $uri $status \"$http_range\" $body_bytes_sent "
+            "$connection';\n"
+         << "  access_log " << d << "/access.log fixture;\n"
+         << "  client_body_temp_path " << d << "/temp/body;\n"
+         << "  proxy_temp_path " << d << "/temp/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/temp/scgi;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  keepalive_requests 100000;\n"
+         << "  sendfile on;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << httpPort_ << ";\n"
+         << "    listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
+         << "    ssl_certificate " << d << "/server.pem;\n"
+         << "    ssl_certificate_key " << d << "/server.key;\n"
+         << "    root " << d << "/www;\n"
+         << "    location /slow/ { alias " << d << "/www/; limit_rate 1m; }\n"
+         << "    location /crawl/ { alias " << d << "/www/; limit_rate 256k; }\n"
+         << "  }\n"
+         << "}\n";
+    WriteFile(d + "/nginx.conf", conf.str());
+    std::filesystem::remove(d + "/nginx.pid");
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        NginxBinary(), "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off; master_process off;"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(d + "/nginx.pid") && process_->wait(0) == -1 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (std::filesystem::exists(d + "/nginx.pid") && process_->wait(0) == -1) return;
+    const std::string log = ReadFile(d + "/error.log");
+    if (attempt == 5 || log.find("Address already in use") == std::string::npos)
+      throw std::runtime_error("nginx did not start: " + log);
   }
 }
 
