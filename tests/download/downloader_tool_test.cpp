@@ -134,9 +134,10 @@ TEST(DownloaderTool, ProxyOptionsComeBeforeTheEnvironment) {
   const std::string url = nginx.httpUrl("/setup.exe");
   const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
   test_support::SquidProxy squid;
+  // Requests squid carried for the file with the credentials, every answered one logged.
   const auto carried = [&] {
     int count = 0;
-    for (const auto& request : squid.accessLog())
+    for (const auto& request : squid.settledAccessLog())
       count += request.url == url && request.user == test_support::SquidProxy::kUser;
     return count;
   };
@@ -159,9 +160,6 @@ TEST(DownloaderTool, ProxyOptionsComeBeforeTheEnvironment) {
     const int before = carried();
     const auto [code, text] = RunTool(arguments, {"http_proxy=" + c.environmentProxy});
     EXPECT_EQ(code, kExitDone) << text;
-    // squid logs a request a moment after its answer has gone out.
-    for (int i = 0; i < 100 && c.throughTheProxy && carried() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(carried() > before, c.throughTheProxy);
   }
 }

@@ -42,12 +42,17 @@ std::vector<std::string> ProxyVariables() {
           "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "XDG_CURRENT_DESKTOP"};
 }
 
-// Requests the proxy answered for the address (a CONNECT names host:port).
-std::vector<SquidProxy::Request> RequestsFor(const SquidProxy& squid, const std::string& url) {
+// Requests of the log for the address (a CONNECT names host:port).
+std::vector<SquidProxy::Request> RequestsFor(const std::vector<SquidProxy::Request>& log,
+                                             const std::string& url) {
   std::vector<SquidProxy::Request> found;
-  for (const auto& request : squid.accessLog())
+  for (const auto& request : log)
     if (request.url == url) found.push_back(request);
   return found;
+}
+// Requests logged so far for the address.
+std::vector<SquidProxy::Request> RequestsFor(const SquidProxy& squid, const std::string& url) {
+  return RequestsFor(squid.accessLog(), url);
 }
 
 // squid logs a request once its answer has gone out, a moment after the client has it (a tunnel
@@ -178,7 +183,7 @@ TEST_F(ProxyTest, BasicAndDigestCredentialsAreUsedAndARefusalEndsTheDownload) {
       SCOPED_TRACE(std::string(c.name) +
                    (authentication == SquidProxy::Authentication::kBasic ? ", Basic" : ", Digest"));
       setenv("http_proxy", c.proxy.c_str(), 1);
-      const std::size_t before = RequestsFor(squid, url).size();
+      const std::size_t before = RequestsFor(squid.settledAccessLog(), url).size();
       test_support::TempDir dir;
       download_test::LogRecorder log;
       EXPECT_EQ(Download(url, dir.file("setup.exe")), c.downloads ? 1 : -1);
@@ -187,7 +192,9 @@ TEST_F(ProxyTest, BasicAndDigestCredentialsAreUsedAndARefusalEndsTheDownload) {
         EXPECT_EQ(test_support::ReadFile(dir.file("setup.exe")), content);
       } else {
         // Asked once: a challenge, perhaps an answer with the credentials; no loop of attempts.
-        EXPECT_LE(RequestsFor(squid, url).size() - before, 2u);
+        const std::size_t asked = RequestsFor(squid.settledAccessLog(), url).size() - before;
+        EXPECT_GE(asked, 1u);
+        EXPECT_LE(asked, 2u);
       }
       for (const std::string& line : log.lines()) {
         EXPECT_EQ(line.find(SquidProxy::kPassword), std::string::npos) << line;
@@ -267,7 +274,7 @@ TEST_F(ProxyTest, APacFileOfTheDesktopSettingsRoutesChosenAddressesThroughThePro
   }
   EXPECT_TRUE(
       Eventually([&] { return !RequestsFor(squid, nginx_.httpUrl("/routed/a.bin")).empty(); }));
-  EXPECT_TRUE(RequestsFor(squid, nginx_.httpUrl("/direct/b.bin")).empty());
+  EXPECT_TRUE(RequestsFor(squid.settledAccessLog(), nginx_.httpUrl("/direct/b.bin")).empty());
   for (const auto& request : nginx_.accessLog())
     if (request.uri == "/direct/b.bin") return;
   ADD_FAILURE() << "the direct file never reached nginx";

@@ -349,8 +349,9 @@ TEST_F(WorkflowTest, AProxyRefusingTheCredentialsEndsWithBoxEight) {
   // No loop of attempts: the size probe asked once (a challenge and one answer at most).
   const std::string setup = nginx_->httpsUrl("/setup.exe");
   int tunnels = 0;
-  for (const auto& request : squid.accessLog())
+  for (const auto& request : squid.settledAccessLog())
     tunnels += request.url == setup.substr(8, setup.find('/', 8) - 8);
+  EXPECT_GE(tunnels, 1);
   EXPECT_LE(tunnels, 2);
 }
 

@@ -33,11 +33,17 @@ class SquidProxy {
     int status = 0;
     std::string user;  // "-" when none was accepted
   };
-  // Requests answered so far, in order.
+  // Requests logged so far, in order. squid logs a request a moment after its answer went out (a
+  // tunnel once it closes).
   std::vector<Request> accessLog() const;
+  // Every request answered before this call, once logged: a request of the fixture's own goes
+  // through the proxy (to an address nobody serves) and the log is read once it holds that one.
+  // Tunnels still open are not in it.
+  std::vector<Request> settledAccessLog() const;
 
  private:
   TempDir dir_;
+  Authentication authentication_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
