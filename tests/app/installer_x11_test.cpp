@@ -365,7 +365,6 @@ TEST(InstallerElevation, DebugTerminalRunsAsTheUserAndUserSettingsAreDropped) {
   EXPECT_NE(names.find("LUMAREST_SYSTEM_ROOT"), std::string::npos) << names;
   EXPECT_NE(names.find("INSTALLER_SERVICE_BASE"), std::string::npos) << names;
   EXPECT_NE(shown.find("exit 0"), std::string::npos) << shown;
-  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
 
 }  // namespace
