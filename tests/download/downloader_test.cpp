@@ -966,12 +966,13 @@ TEST(Leaks, ThousandsOfTaskRunsLeaveNoDescriptorOrThread) {
   const int descriptors = download_test::OpenDescriptorCount();
   const int threads = download_test::ThreadCount();
   {
-    // 1 KiB ranges: two runs each (fetch, then confirm), over 4000 task runs.
+    // 1 KiB ranges: two runs each (fetch, then confirm), over 4000 task runs. Each range has an
+    // address of its own, so that no proxy look-up is answered from the look-ups' memory.
     CTaskManager queue;
     for (std::int64_t start = 0, id = 1; start < kSize; start += kSlice, ++id) {
       auto task = std::make_unique<DownloadTask>();
       task->TaskId = static_cast<std::int32_t>(id);
-      task->RemotePath = nginx.httpUrl("/many.bin");
+      task->RemotePath = nginx.httpUrl("/many.bin?range=" + std::to_string(id));
       task->StartPos = start;
       task->EndPos = start + kSlice >= kSize ? kSize : start + kSlice - 1;
       task->DownloadedPos = start;
@@ -993,7 +994,8 @@ TEST(Leaks, ThousandsOfTaskRunsLeaveNoDescriptorOrThread) {
   // And whole downloaders, made and destroyed one after another.
   for (int run = 0; run < 20; ++run) {
     std::filesystem::remove(local + ".xml");
-    CDownloader downloader(nginx.httpUrl("/many.bin"), local, local + ".xml", 10);
+    CDownloader downloader(nginx.httpUrl("/many.bin?run=" + std::to_string(run)), local,
+                           local + ".xml", 10);
     ASSERT_EQ(downloader.downloadInit(""), ERR_SUCCESS);
     ASSERT_TRUE(RunToEnd(downloader));
   }
