@@ -3,7 +3,9 @@
 // under a window manager, the debug switch, no display at all, and a HiDPI desktop (Xft.dpi);
 // other X clients that misbehave and a display that goes away. In the sanitizer builds every
 // report of the installer fails the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,18 +204,32 @@ TEST_F(InstallerOnXvfb, SecondStartBringsTheFirstForwardAndEnds) {
 }
 
 // A double click starts two at once: the second waits for the first's window, brings it
-// forward and ends with 0, so one window is left.
+// forward and ends with 0, so one window is left. The test holds the start-up lock first: while
+// it does, neither start shows a window, so the second cannot find the first's by luck.
 TEST_F(InstallerOnXvfb, TwoStartsAtOnceLeaveOneWindow) {
+  const std::string lockFolder = system_->root() + "/var/lib/lumarest/tmp/lumarest-startup.0";
+  // The folders as the installer makes them: root's temporary folder and the lock's, private.
+  std::filesystem::create_directories(lockFolder);
+  for (const std::string& folder : {lockFolder, system_->root() + "/var/lib/lumarest/tmp"})
+    chmod(folder.c_str(), 0700);
+  const int lock = open((lockFolder + "/0.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
   std::vector<std::unique_ptr<ChildProcess>> starts;
   for (int i = 0; i < 2; ++i)
-    starts.push_back(
-        std::make_unique<ChildProcess>(std::vector<std::string>{INSTALLER_EXECUTABLE}));
+    starts.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{INSTALLER_EXECUTABLE},
+                                                    reports_.environment()));
   std::vector<int> statuses(starts.size(), -1);
   const auto ended = [&] {
     for (std::size_t i = 0; i < starts.size(); ++i)
       if (statuses[i] == -1) statuses[i] = starts[i]->wait(0);
     return std::count_if(statuses.begin(), statuses.end(), [](int s) { return s != -1; });
   };
+  EXPECT_FALSE(WaitFor([&] { return !Search("LUMAREST_UI_Frame").empty() || ended() > 0; }, 3000))
+      << "a start went past the lock";
+  close(lock);
+
   ASSERT_TRUE(WaitFor([&] { return ended() > 0; }, 60000)) << "both starts kept running";
   ASSERT_TRUE(Painted());
   EXPECT_FALSE(WaitFor([&] { return ended() > 1; }, 2000)) << "no start kept running";
