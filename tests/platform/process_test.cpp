@@ -268,6 +268,38 @@ TEST(CreateProcess, ChildGetsNoDescriptorsIgnoredSignalsOrMask) {
   EXPECT_EQ(Value(run.output, "blocked"), "0");
 }
 
+// The program open on a descriptor runs, whatever its path names by then; standard input can be
+// a descriptor the caller writes to after the start.
+TEST(CreateProcess, RunsTheProgramOnTheDescriptorWithTheInputDescriptor) {
+  test_support::TempDir folder;
+  const std::string copy = folder.file("probe");
+  fs::copy_file(kProbe, copy);
+  const int program = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  test_support::WriteFile(copy + ".other", "#!/bin/sh\necho replaced\n");
+  fs::rename(copy + ".other", copy);  // the path now names another file
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ProcessStartInfo info = Start(Quoted(copy) + L" stdin fds");
+  info.programFd = program;
+  info.standardInputFd = input[0];
+  info.captureOutput = true;
+  Process process;
+  ASSERT_EQ(CreateProcess(info, &process), 0);
+  close(program);
+  close(input[0]);
+  ASSERT_EQ(write(input[1], "written later", 13), 13);
+  close(input[1]);
+  std::string output;
+  while (process.readOutput(&output, 200)) {
+  }
+  EXPECT_EQ(process.wait(20000), ExitWait::Exited);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_EQ(Value(output, "stdin"), "written later");
+  EXPECT_EQ(Value(output, "fds"), "");  // neither descriptor is left open in the child
+  EXPECT_EQ(output.find("replaced"), std::string::npos);
+}
+
 TEST(Process, WaitTimesOutThenSeesTheEnd) {
   Process process;
   ASSERT_EQ(CreateProcess(Start(Quoted(kProbe) + L" sleep 60000"), &process), 0);
