@@ -1,9 +1,11 @@
 #include "diaglog/diagnostic_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -176,14 +178,28 @@ TEST(DiagnosticLog, NeverWritesThroughALinkOrIntoAFolderOthersCanChange) {
     chmod(shared.c_str(), 01777);
     test_support::WriteFile(victim, "precious\n");
     const std::string log = c.prepare(shared, victim);
+    // Standard output, where the records go in any case, into a file of the test's.
+    std::fflush(stdout);
+    const int savedOutput = dup(STDOUT_FILENO);
+    const int output = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_TRUE(savedOutput >= 0 && output >= 0 && dup2(output, STDOUT_FILENO) == STDOUT_FILENO);
     ConfigureDiagnosticLog(platform::FromNativePath(log));
     LOG(INFO) << " [Case]: " << c.name;
     el::Loggers::flushAll();
+    std::fflush(stdout);
+    dup2(savedOutput, STDOUT_FILENO);
+    close(savedOutput);
+    close(output);
     EXPECT_EQ(test_support::ReadFile(victim), "precious\n");
     EXPECT_FALSE(fs::exists(victim.string() + ".new"));
     const bool written =
         !fs::is_symlink(log) && test_support::ReadFile(log).find(c.name) != std::string::npos;
     EXPECT_EQ(written, c.written);
+    // A refused file is said, and the records still reach standard output.
+    const std::string shown = test_support::ReadFile(dir.file("stdout"));
+    EXPECT_EQ(shown.find(" Diagnostic log file refused: ") != std::string::npos, !c.written)
+        << shown;
+    EXPECT_NE(shown.find(std::string(" [Case]: ") + c.name), std::string::npos) << shown;
   }
 }
 
