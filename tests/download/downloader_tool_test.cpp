@@ -1,8 +1,10 @@
 // lumarest-fetch as its users run it: exit codes, resuming after SIGKILL, a full disk, no network.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
@@ -237,6 +239,11 @@ TEST(DownloaderTool, LeavesOutMirrorsOfAnotherFileAndDropsFailingOrMuchSlowerOne
   NginxServer nginx;
   nginx.addRandomFile("setup.exe", 16 << 20);  // several seconds at 1 MiB/s per connection
   nginx.addRandomFile("other.exe", 3 << 20);
+  // Another version of the file at the same size: nginx names it by another ETag (its time).
+  nginx.addRandomFile("older.exe", 16 << 20, 8);
+  const std::string older = nginx.root() + "/older.exe";
+  const timespec yesterday[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, older.c_str(), yesterday, 0), 0);
   const std::string digest = test_support::Md5Sum(nginx.root() + "/setup.exe");
   download_test::FaultServer server(nginx.root() + "/setup.exe");
   const struct {
@@ -244,6 +251,8 @@ TEST(DownloaderTool, LeavesOutMirrorsOfAnotherFileAndDropsFailingOrMuchSlowerOne
     std::string reported;
   } cases[] = {
       {nginx.httpUrl("/other.exe"), "not used: size 3145728"},
+      {nginx.httpUrl("/older.exe"), "not used: ETag "},
+      {server.url("nosize"), "not used: no size"},
       {server.url("wrong-start"), " failed requests in a row"},
       {server.url("trickle"), "dropped: much slower"},  // 10 KiB/s against 1 MiB/s
   };
@@ -266,8 +275,10 @@ TEST(DownloaderTool, LeavesOutMirrorsOfAnotherFileAndDropsFailingOrMuchSlowerOne
   EXPECT_EQ(server.stats()["trickle"].first, 2);
   int otherGets = 0;
   for (const auto& record : nginx.accessLog())
-    otherGets += record.method == "GET" && record.uri == "/other.exe";
+    otherGets +=
+        record.method == "GET" && (record.uri == "/other.exe" || record.uri == "/older.exe");
   EXPECT_EQ(otherGets, 0);
+  EXPECT_EQ(server.stats()["nosize"].second, 0);
 }
 
 // Ranges the task file records as finished, as [start, end] pairs; false when it does not parse.
