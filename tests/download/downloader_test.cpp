@@ -67,17 +67,6 @@ std::vector<AccessRecord> Gets(const std::vector<AccessRecord>& log, const std::
   return gets;
 }
 
-// The access log once nginx has logged every answer it sent (it logs after sending).
-std::vector<AccessRecord> SettledLog(const NginxServer& nginx) {
-  std::vector<AccessRecord> log = nginx.accessLog();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<AccessRecord> later = nginx.accessLog();
-    if (later.size() == log.size()) return later;
-    log = std::move(later);
-  }
-}
-
 // First byte asked for by a Range header "bytes=a-b".
 std::int64_t RangeStart(const std::string& range) {
   return std::stoll(range.substr(range.find('=') + 1));
@@ -143,7 +132,7 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
 
   // No byte is asked for twice but where the engine logs why (a take-over, a lagging range, a
   // tail share).
-  const auto log = SettledLog(nginx_);
+  const auto log = nginx_.settledAccessLog();
   const auto gets = Gets(log, "/product.bin");
   std::vector<std::string> ranges;
   std::set<long long> connections;
@@ -181,7 +170,7 @@ TEST_P(NginxDownloadTest, TheFileArrivesIdenticalWithTenWorkers) {
   ASSERT_TRUE(RunToEnd(again));
   EXPECT_FALSE(again.started());
   EXPECT_EQ(again.downloadInfo().downloadedBytes, static_cast<std::int64_t>(content.size()));
-  EXPECT_EQ(Gets(SettledLog(nginx_), "/product.bin").size(), gets.size());
+  EXPECT_EQ(Gets(nginx_.settledAccessLog(), "/product.bin").size(), gets.size());
   EXPECT_EQ(log_.count(" Load tasks from file success!"), 1);
 }
 
@@ -372,7 +361,7 @@ TEST_F(TaskFileTest, APartlyFetchedRangeResumesFromItsPosition) {
   std::string damaged = content_;
   std::fill(damaged.begin() + 1048576 + 1000, damaged.begin() + 2 * 1048576, '\0');
   test_support::WriteFile(local_, damaged);
-  const std::size_t seen = SettledLog(nginx_).size();
+  const std::size_t seen = nginx_.settledAccessLog().size();
 
   download_test::LogRecorder log;
   CDownloader downloader(url_, local_, taskFile_, 10);
@@ -380,7 +369,7 @@ TEST_F(TaskFileTest, APartlyFetchedRangeResumesFromItsPosition) {
   EXPECT_EQ(log.count(" Load tasks from file success!"), 1);
   ASSERT_TRUE(RunToEnd(downloader));
   EXPECT_TRUE(SameBytes(ReadFile(local_), content_));
-  const auto gets = Gets(SettledLog(nginx_), "/product.bin", seen);
+  const auto gets = Gets(nginx_.settledAccessLog(), "/product.bin", seen);
   ASSERT_EQ(gets.size(), 1u);
   EXPECT_EQ(gets[0].range, "bytes=1049576-2097151");
   EXPECT_EQ(downloader.downloadInfo().requestCount, 1);
@@ -423,7 +412,7 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
   // What the task file says now is what the second run must not fetch again.
   CDownloadTaskManager saved(url, file.local, file.taskFile);
   saved.readTaskFile();
-  const std::size_t seen = SettledLog(file.nginx).size();
+  const std::size_t seen = file.nginx.settledAccessLog().size();
   int complete = 0;
   for (const auto& task : saved.allTasks()) complete += task->isComplete();
   const int tasks = static_cast<int>(saved.allTasks().size());
@@ -441,7 +430,7 @@ TEST(Resume, AStoppedDownloadFetchesNoFinishedRangeAgain) {
 
   // No request covers a byte the task file had as written. Their number is no measure: under
   // load a lagging range is asked again, and a span carries several untouched ranges.
-  const auto gets = Gets(SettledLog(file.nginx), "/slow/big.bin", seen);
+  const auto gets = Gets(file.nginx.settledAccessLog(), "/slow/big.bin", seen);
   EXPECT_FALSE(gets.empty());
   for (const auto& get : gets) {
     long long first = 0, last = -1;
@@ -473,7 +462,7 @@ TEST(Spans, OneRequestCarriesConsecutiveRangesEachRecordedOnItsOwn) {
   }
   EXPECT_TRUE(SameBytes(ReadFile(file.local), file.content));
 
-  const auto gets = Gets(SettledLog(file.nginx), "/big.bin");
+  const auto gets = Gets(file.nginx.settledAccessLog(), "/big.bin");
   EXPECT_LT(gets.size(), 32u / 2);
   std::vector<std::string> ranges;
   std::size_t spanning = 0;
@@ -592,7 +581,7 @@ TEST(Spans, IdleWorkersShareTheRestOfRangesThatKeepPace) {
   for (const auto& task : saved.allTasks()) EXPECT_EQ(task->TaskStatus.load(), TASK_FINISHED);
 
   std::multiset<std::int64_t> starts;
-  for (const auto& get : Gets(SettledLog(file.nginx), "/crawl/big.bin"))
+  for (const auto& get : Gets(file.nginx.settledAccessLog(), "/crawl/big.bin"))
     starts.insert(RangeStart(get.range));
   std::multiset<std::int64_t> expected;
   for (const auto& task : tasks) expected.insert({task->StartPos, sharedFrom[task->TaskId]});
@@ -638,13 +627,13 @@ TEST(Spans, StoppingEndsASpanAtItsRangeAndTheNextRunResumesThere) {
 
   // Ten workers share out what is left: twelve ranges, each reached by one request (and by a tail
   // share when one was shared).
-  const std::size_t seen = SettledLog(file.nginx).size();
+  const std::size_t seen = file.nginx.settledAccessLog().size();
   const std::size_t logged = log.lines().size();
   CDownloader resumed(file.nginx.httpUrl("/slow/big.bin"), file.local, file.taskFile, 10);
   ASSERT_EQ(resumed.downloadInit("Download"), ERR_SUCCESS);
   ASSERT_TRUE(RunToEnd(resumed));
   EXPECT_TRUE(SameBytes(ReadFile(file.local), file.content));
-  for (const auto& get : Gets(SettledLog(file.nginx), "/slow/big.bin", seen))
+  for (const auto& get : Gets(file.nginx.settledAccessLog(), "/slow/big.bin", seen))
     EXPECT_GE(RangeStart(get.range), 4 * 1048576) << get.range;
   const auto shared = SharedRanges(log, logged);
   const auto& tasks = resumed.taskManager().allTasks();
@@ -673,7 +662,7 @@ TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
   // Connections of the access log's records from..to, of one method or of any (null).
   const auto connections = [&](std::size_t from, std::size_t to, const char* method) {
     std::set<long long> found;
-    const auto log = SettledLog(nginx);
+    const auto log = nginx.settledAccessLog();
     for (std::size_t i = from; i < std::min(to, log.size()); ++i)
       if (!method || log[i].method == method) found.insert(log[i].connection);
     return found;
@@ -685,7 +674,7 @@ TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
   // While the size is probed, each worker opens its connection with a header request: every
   // range goes out on a connection already open.
   download("first.bin", pool);
-  const std::size_t firstEnd = SettledLog(nginx).size();
+  const std::size_t firstEnd = nginx.settledAccessLog().size();
   const std::set<long long> opened = connections(0, firstEnd, "HEAD");
   EXPECT_EQ(opened.size(), 3u);
   EXPECT_TRUE(includes(opened, connections(0, firstEnd, "GET")));
@@ -697,7 +686,7 @@ TEST(ConnectionReuse, ADownloadAfterAnotherInTheSamePoolUsesItsConnections) {
   EXPECT_TRUE(includes(opened, connections(firstEnd, kAll, "GET")));
 
   // Another pool starts afresh.
-  const std::size_t secondEnd = SettledLog(nginx).size();
+  const std::size_t secondEnd = nginx.settledAccessLog().size();
   download("third.bin", std::make_shared<ConnectionPool>());
   const std::set<long long> fresh = connections(secondEnd, kAll, "HEAD");
   ASSERT_EQ(fresh.size(), 3u);
@@ -988,7 +977,8 @@ TEST(Leaks, ThousandsOfTaskRunsLeaveNoDescriptorOrThread) {
   EXPECT_EQ(download_test::ThreadCount(), threads);
   EXPECT_TRUE(SameBytes(ReadFile(local), content));
   std::set<long long> connections;
-  for (const auto& get : Gets(SettledLog(nginx), "/many.bin")) connections.insert(get.connection);
+  for (const auto& get : Gets(nginx.settledAccessLog(), "/many.bin"))
+    connections.insert(get.connection);
   EXPECT_LE(connections.size(), 10u);
 
   // And whole downloaders, made and destroyed one after another.

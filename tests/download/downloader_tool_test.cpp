@@ -299,20 +299,6 @@ bool FinishedRanges(const std::string& taskFile,
   return true;
 }
 
-// The access log once nginx has logged every request it has ended (it logs a request cut by a
-// killed client a moment later).
-std::vector<test_support::AccessRecord> SettledLog(const NginxServer& nginx) {
-  auto log = nginx.accessLog();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int stableLooks = 0; stableLooks < 3 && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto later = nginx.accessLog();
-    stableLooks = later.size() == log.size() ? stableLooks + 1 : 0;
-    log = std::move(later);
-  }
-  return log;
-}
-
 // Checks that no GET of one run (from logBefore on, on connections opened by that run) asked for
 // a range the task file had as finished when the run started.
 void ExpectNoFinishedRangeFetched(const std::vector<test_support::AccessRecord>& log,
@@ -358,7 +344,7 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
 
   {
     // Killed as it renames its second task file: the first one stays, the new one is left over.
-    const std::size_t logBefore = SettledLog(nginx).size();
+    const std::size_t logBefore = nginx.settledAccessLog().size();
     ChildProcess tool(
         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
          "inject=rename,renameat,renameat2:error=EIO:signal=KILL:when=2", LUMAREST_FETCH, url,
@@ -367,11 +353,11 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
     tool.wait();
     EXPECT_EQ(access((taskFile + ".partial").c_str(), F_OK), 0) << "no task file was cut short";
     ASSERT_TRUE(FinishedRanges(taskFile, finished)) << "run " << run;
-    ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, {}, run);
+    ExpectNoFinishedRangeFetched(nginx.settledAccessLog(), logBefore, {}, run);
   }
 
   for (++run; run <= 4; ++run) {
-    const std::size_t logBefore = SettledLog(nginx).size();
+    const std::size_t logBefore = nginx.settledAccessLog().size();
     ChildProcess tool({LUMAREST_FETCH, url, output, "--workers", workers, "--quiet"});
     // Wait for the task file to record more finished ranges than at the last kill.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -387,7 +373,7 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
       tool.kill(SIGKILL);
       status = tool.wait();
     }
-    ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
+    ExpectNoFinishedRangeFetched(nginx.settledAccessLog(), logBefore, finished, run);
     if (WIFEXITED(status)) {  // finished before it could be killed
       EXPECT_EQ(WEXITSTATUS(status), kExitDone);
       break;
@@ -398,11 +384,11 @@ TEST(DownloaderTool, ResumesAfterSigkillWithoutFetchingFinishedRangesAgain) {
   }
   EXPECT_GE(run, 4) << "fewer kills than planned";
   if (run > 4) {
-    const std::size_t logBefore = SettledLog(nginx).size();
+    const std::size_t logBefore = nginx.settledAccessLog().size();
     const auto [code, text] =
         RunTool({url, output, "--workers", workers, "--quiet", "--md5", digest});
     EXPECT_EQ(code, kExitDone) << text;
-    ExpectNoFinishedRangeFetched(SettledLog(nginx), logBefore, finished, run);
+    ExpectNoFinishedRangeFetched(nginx.settledAccessLog(), logBefore, finished, run);
   }
   EXPECT_EQ(test_support::Md5Sum(output), digest);
 }

@@ -127,4 +127,16 @@ std::vector<AccessRecord> NginxServer::accessLog() const {
   return records;
 }
 
+std::vector<AccessRecord> NginxServer::settledAccessLog() const {
+  std::vector<AccessRecord> log = accessLog();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int alike = 0; alike < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<AccessRecord> later = accessLog();
+    alike = later.size() == log.size() ? alike + 1 : 0;
+    log = std::move(later);
+  }
+  return log;
+}
+
 }  // namespace test_support

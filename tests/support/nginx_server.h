@@ -40,6 +40,10 @@ class NginxServer {
   std::string root() const { return dir_.file("www"); }
   // Requests finished so far (nginx logs a request when it has sent the answer).
   std::vector<AccessRecord> accessLog() const;
+  // The access log once it has stopped growing: three looks 100 ms apart alike, 10 s at most.
+  // nginx logs a request after its answer went out, and one that a client cut while a rate limit
+  // held the answer only when it next writes.
+  std::vector<AccessRecord> settledAccessLog() const;
 
  private:
   TempDir dir_;

@@ -153,7 +153,13 @@ int ThreadCount() {
   // happen before the first count, so that counts compare.
   static std::once_flag warmedUp;
   std::call_once(warmedUp, [] { std::thread([] {}).join(); });
-  return CountEntries("/proc/self/task");
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const std::string name = test_support::ReadFile(task.path().string() + "/comm");
+    count += !name.starts_with("pool");
+  }
+  return count;
 }
 
 std::string UnexplainedRefetches(const std::vector<std::string>& ranges,

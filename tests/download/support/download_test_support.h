@@ -78,7 +78,9 @@ std::string UnexplainedRefetches(const std::vector<std::string>& ranges,
                                  const std::vector<std::string>& logLines, long long fileSize,
                                  long long rangeSize = 1048576);
 
-// Open descriptors and threads of this process, to show that nothing leaks.
+// Open descriptors and threads of this process, to show that nothing leaks. GLib's worker pool
+// (threads named "pool", which the proxy look-ups use) is not counted: it keeps idle workers for
+// a while after a burst of look-ups, and lets them go on its own.
 int OpenDescriptorCount();
 int ThreadCount();
 
