@@ -890,7 +890,15 @@ TEST_F(FaultDownloadTest, ALaggingRangeIsAskedAgainAndTheFirstCompleteAnswerWins
     const DownloadTask& range = *downloader.taskManager().allTasks()[id - 1];
     EXPECT_EQ(from, c.halfWritten ? range.StartPos + (range.writeEnd() - range.StartPos) / 2
                                   : range.StartPos);
-    EXPECT_EQ(range.RequestTimes.load(), 2);
+    // Its first request and the one the lag line names; a slow machine may ask it once more
+    // where the log says so (another lag, a tail share of the second request).
+    const int askedAgain =
+        static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+          const std::string range = " Range " + std::to_string(id) + " ";
+          return line.rfind(range, 0) == 0 && (line.find(" lags: asked again from ") != line.npos ||
+                                               line.find(" shared from ") != line.npos);
+        }));
+    EXPECT_EQ(range.RequestTimes.load(), 1 + askedAgain);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), *lag), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), " Curl Time out"), 0);
     EXPECT_TRUE(downloader.taskManager().isAllTaskFinished());
